@@ -10,5 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
   juce-modules-source libasound2-dev libfreetype-dev libfontconfig1-dev \
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxss-dev \
   libgl-dev libcurl4-gnutls-dev libgtk-3-dev libwebkit2gtk-4.0-dev \
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ccache \
   xvfb xdotool x11-utils imagemagick alsa-utils
