@@ -2,6 +2,7 @@
 #include "engine/Engine.h"
 
 #include <cmath>
+#include <cstddef>
 
 void buildDacTable (std::array<float, 2048>& table,
                     const std::array<double, 4>& rangeGain,
@@ -11,13 +12,13 @@ void buildDacTable (std::array<float, 2048>& table,
     {
         const int r = (i >> 8) & 3;
         const int m = i & 255;
-        double x = (double) m * rangeGain[(size_t) r];
-        x = x + rangeOffset[(size_t) r];
+        double x = (double) m * rangeGain[(std::size_t) r];
+        x = x + rangeOffset[(std::size_t) r];
         x = x / 6980.445985461785;
         x = x * 10.0;
         if ((i & 0x400) == 0)
             x = -x;
-        table[(size_t) i] = (float) x;
+        table[(std::size_t) i] = (float) x;
     }
 }
 
@@ -31,8 +32,8 @@ int Engine::sarConvert (double volts, double offset) const
 
     const auto level = [this, offset] (int mantissa, int range)
     {
-        const double gain = rangeGain[(size_t) range];
-        return ((double) mantissa * gain + rangeOffset[(size_t) range]) + gain * offset;
+        const double gain = rangeGain[(std::size_t) range];
+        return ((double) mantissa * gain + rangeOffset[(std::size_t) range]) + gain * offset;
     };
 
     int range = u > level (223, 1) ? 2 : 0;

@@ -1,0 +1,140 @@
+#include "engine/Engine.h"
+
+#include <cstddef>
+
+namespace
+{
+// Slot of the modulation counter that serves read cycles 2s and 2s + 1.
+inline int slotOf (int cycle) { return (cycle >> 1) & 7; }
+} // namespace
+
+// The unit's digital side, one U15 event at a time. The read table is:
+// cycles 0..14 reverb taps (even: 127 - c, odd: c), 15 the echo tap (c), 16..23 the output taps (0).
+void Engine::handleEvent (const TimingEvent& event)
+{
+    switch (event.kind)
+    {
+        case TimingEventKind::SyncRise:
+            rcckInhibit = true;
+            readCycle = 0;
+            if (mclLevel)
+                modCounter = modSlots.count[0];
+            break;
+
+        case TimingEventKind::SyncFall:
+            writeAddress = (std::uint16_t) ((writeAddress - 1) & 0xFFF);
+            rcckInhibit = false;
+            break;
+
+        case TimingEventKind::InputHold:
+        {
+            const int code = sarConvert (converterInput, decisionOffset);
+            const int range = (code >> 8) & 3;
+            adcCode = code;
+            if (range > tickMaxRange)
+                tickMaxRange = range;
+            if (range == 3 && (code & 0xFC) == 0xFC)
+                tickLimit = true;
+            break;
+        }
+
+        case TimingEventKind::RcckRise:
+            if (rcckInhibit)
+                break;
+            readCycle = readCycle + 1 > 23 ? 0 : readCycle + 1;
+            if (readCycle >= 16)
+            {
+                modCounter = 0;
+                modUp = true;
+            }
+            else if (mclLevel)
+            {
+                modCounter = modSlots.count[(std::size_t) slotOf (readCycle)];
+            }
+            break;
+
+        case TimingEventKind::MclRise:
+            mclLevel = true;
+            if (readCycle < 16)
+            {
+                const auto slot = (std::size_t) slotOf (readCycle);
+                modCounter = modSlots.count[slot];
+                modUp = modSlots.up[slot];
+            }
+            break;
+
+        case TimingEventKind::MclFall:
+            mclLevel = false;
+            break;
+
+        case TimingEventKind::McckRise:
+        {
+            modStepped = false;
+            const bool stepSample = (writeAddress & 31) == 31;
+            const int mask = proms.ads1[(std::size_t) ((writeAddress >> 5) & 31)];
+            if (readCycle < 16 && stepSample && ((mask >> slotOf (readCycle)) & 1) != 0)
+            {
+                modCounter = modUp ? (modCounter + 1) & 255 : (modCounter - 1) & 255;
+                modStepped = true;
+            }
+            break;
+        }
+
+        case TimingEventKind::McckFall:
+        {
+            // A direction turns only at a clock that took no step: up turns at 127, down at 0.
+            const auto slot = (std::size_t) slotOf (readCycle);
+            const int c = modCounter & 127;
+            bool up = modUp;
+            if (! modStepped)
+                up = modUp ? c != 127 : c == 0;
+            modSlots.count[slot] = (std::uint8_t) c;
+            modSlots.up[slot] = up;
+            break;
+        }
+
+        case TimingEventKind::RamCycle:
+        {
+            if (timing.line[3][event.step] != 0)
+            {
+                delayRam[writeAddress] = (std::uint16_t) adcCode;
+                break;
+            }
+
+            const int k = readCycle;
+            const int c = modCounter & 127;
+            int entry = 0;
+            int offset = 0;
+            if (k < 15)
+            {
+                entry = proms.u35[(std::size_t) ((tickReverbBank + k) & 255)];
+                offset = (k & 1) == 0 ? 127 - c : c;
+            }
+            else if (k == 15)
+            {
+                entry = tickEchoEntry & 255;
+                offset = c;
+            }
+            else
+            {
+                entry = proms.u35[(std::size_t) u35::outputTapIndex (tickProgram & 15, k - 16)];
+            }
+
+            const int address = (writeAddress + 16 * entry + offset) & 0xFFF;
+            lastRead = delayRam[(std::size_t) address];
+            if (k <= 15)
+                cycleModulation[(std::size_t) k] = offset;
+            break;
+        }
+
+        case TimingEventKind::DemuxStrobe:
+        {
+            const float v = dacTable[(std::size_t) lastRead];
+            if (readCycle >= 1 && readCycle <= 15)
+                feedbackSum = feedbackSum + ((double) v - (double) sampleHolds[(std::size_t) readCycle]);
+            sampleHolds[(std::size_t) readCycle] = v;
+            demuxCount = demuxCount + 1;
+            break;
+        }
+    }
+}
