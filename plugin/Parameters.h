@@ -57,7 +57,7 @@ enum ParamIndex : int
     echoDelayIndex,
     outputTrimIndex,
     converterIdleIndex,
-    numParameters
+    parameterCount
 };
 
 // The sixteen program names: bank I at 0-7, bank II at 8-15.

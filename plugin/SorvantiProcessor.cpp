@@ -1,0 +1,332 @@
+#include "plugin/SorvantiProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+struct PromSlot
+{
+    const char* key;
+    std::uint8_t* bytes;
+    std::size_t size;
+    bool* present;
+};
+
+// The three image slots in their fixed order, with their settings keys.
+std::array<PromSlot, 3> promSlots (PromSet& set)
+{
+    return { { { "promU15", set.u15.data(), set.u15.size(), &set.hasU15 },
+               { "promU35", set.u35.data(), set.u35.size(), &set.hasU35 },
+               { "promADS1", set.ads1.data(), set.ads1.size(), &set.hasAds1 } } };
+}
+} // namespace
+
+SorvantiProcessor::SorvantiProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", stv::createLayout())
+{
+    for (size_t i = 0; i < paramValues.size(); ++i)
+        paramValues[i] = apvts.getRawParameterValue (stv::ids::all[i]);
+
+    for (auto& value : tapModulation)
+        value.store (0);
+
+    monoScratch.setSize (1, 1024);
+    monoScratch.clear();
+    bypassDelay.setSize (2, 1);
+    bypassDelay.clear();
+
+    try
+    {
+        restorePromsFromSettings();
+
+        if (! (proms.hasU15 && proms.hasU35 && proms.hasAds1))
+            tryLoadDefaultProms();
+
+        updatePromStatus();
+    }
+    catch (...)
+    {
+        proms = PromSet {};
+        updatePromStatus();
+    }
+
+    rebuildEngine();
+}
+
+SorvantiProcessor::~SorvantiProcessor() = default;
+
+juce::PropertiesFile& SorvantiProcessor::getSettings()
+{
+    if (settings == nullptr)
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "Sorvanti";
+        options.filenameSuffix = ".settings";
+        options.folderName = ".config/Sorvanti";
+        options.osxLibrarySubFolder = "Application Support";
+        options.commonToAllUsers = false;
+        options.ignoreCaseOfKeyNames = false;
+        options.doNotSave = false;
+        options.millisecondsBeforeSaving = 3000;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.processLock = nullptr;
+
+        settings = std::make_unique<juce::PropertiesFile> (options);
+    }
+
+    return *settings;
+}
+
+void SorvantiProcessor::restorePromsFromSettings()
+{
+    auto& file = getSettings();
+
+    for (const auto& slot : promSlots (proms))
+    {
+        juce::MemoryBlock decoded;
+        decoded.loadFromHexString (file.getValue (slot.key, {}));
+
+        if (decoded.getSize() == slot.size)
+        {
+            std::memcpy (slot.bytes, decoded.getData(), slot.size);
+            *slot.present = true;
+        }
+    }
+}
+
+void SorvantiProcessor::rebuildEngine()
+{
+    // Everything that allocates happens here, before the lock; a failure leaves the old engine running.
+    auto fresh = std::make_unique<Engine> (proms);
+    fresh->prepare (currentSampleRate);
+    fresh->clearAnalogueStates();
+    pushParameters (*fresh);
+    fresh->snapParameters();
+
+    engineLatency = fresh->latencySamples;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+        std::swap (engine, fresh);
+    }
+
+    setLatencySamples (engineLatency);
+    // `fresh` now holds the old engine and deletes it here, outside the lock.
+}
+
+void SorvantiProcessor::pushParameters (Engine& target)
+{
+    // Every value, finite or not, goes through the engine's own mapping.
+    std::array<float, stv::parameterCount> values {};
+
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = paramValues[i]->load (std::memory_order_relaxed);
+
+    target.setParameters (values.data());
+}
+
+//==============================================================================
+const juce::String SorvantiProcessor::getName() const
+{
+    return "Sorvanti";
+}
+
+void SorvantiProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), false, false, true);
+
+    if (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr)
+    {
+        currentSampleRate = sampleRate;
+
+        const juce::SpinLock::ScopedLockType lock (engineLock);
+
+        if (engine != nullptr)
+        {
+            engine->prepare (sampleRate);
+            engineLatency = engine->latencySamples;
+        }
+    }
+
+    bypassDelay.setSize (2, engineLatency + 1);
+    bypassDelay.clear();
+    bypassWritePos = 0;
+
+    if (engineLatency != getLatencySamples())
+        setLatencySamples (engineLatency);
+}
+
+void SorvantiProcessor::releaseResources()
+{
+}
+
+void SorvantiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numInputs = getTotalNumInputChannels();
+
+    const juce::SpinLock::ScopedTryLockType lock (engineLock);
+
+    if (! lock.isLocked() || engine == nullptr || buffer.getNumChannels() < 2)
+    {
+        buffer.clear();
+        return;
+    }
+
+    pushParameters (*engine);
+
+    if (snapRequest.exchange (false))
+        engine->snapParameters();
+
+    const int subBlock = std::max (1, monoScratch.getNumSamples());
+    float* const mono = monoScratch.getWritePointer (0);
+
+    // Never read a channel the buffer does not have, whatever the host claims.
+    const int channels = std::min (numInputs, buffer.getNumChannels());
+
+    for (int start = 0; start < numSamples; start += subBlock)
+    {
+        const int n = std::min (numSamples - start, subBlock);
+
+        if (channels <= 0)
+        {
+            std::fill (mono, mono + n, 0.0f);
+        }
+        else
+        {
+            std::copy_n (buffer.getReadPointer (0, start), n, mono);
+
+            if (channels > 1)
+            {
+                for (int ch = 1; ch < channels; ++ch)
+                {
+                    const float* in = buffer.getReadPointer (ch, start);
+                    for (int i = 0; i < n; ++i)
+                        mono[i] += in[i];
+                }
+
+                const float scale = 1.0f / static_cast<float> (channels);
+                for (int i = 0; i < n; ++i)
+                    mono[i] *= scale;
+            }
+        }
+
+        engine->process (mono, buffer.getWritePointer (0, start), buffer.getWritePointer (1, start), n);
+    }
+
+    ledBits.store (engine->ledBits, std::memory_order_relaxed);
+
+    for (size_t k = 0; k < tapModulation.size(); ++k)
+        tapModulation[k].store (engine->tapModulation[k].load (std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void SorvantiProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (bypassDelay.getNumChannels() < 2)
+        return;
+
+    const int length = std::max (1, bypassDelay.getNumSamples());
+    int pos = bypassWritePos;
+
+    const int numChannels = buffer.getNumChannels();
+    const int secondSource = getTotalNumInputChannels() > 1 ? 1 : 0;
+
+    float* const lineLeft = bypassDelay.getWritePointer (0);
+    float* const lineRight = bypassDelay.getWritePointer (1);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const int next = (pos + 1) % length;
+
+        // The buffer is processed in place: keep both received samples before writing any output.
+        const float received0 = numChannels > 0 ? buffer.getSample (0, i) : 0.0f;
+        const float received1 = numChannels > 1 ? buffer.getSample (secondSource, i) : 0.0f;
+
+        if (numChannels > 0)
+        {
+            lineLeft[pos] = received0;
+            buffer.setSample (0, i, lineLeft[next]);
+        }
+
+        if (numChannels > 1)
+        {
+            lineRight[pos] = received1;
+            buffer.setSample (1, i, lineRight[next]);
+        }
+
+        pos = next;
+        bypassWritePos = pos;
+    }
+
+    ledBits.store (0);
+}
+
+double SorvantiProcessor::getTailLengthSeconds() const
+{
+    return 12.0;
+}
+
+bool SorvantiProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool SorvantiProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool SorvantiProcessor::hasEditor() const
+{
+    return true;
+}
+
+int SorvantiProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int SorvantiProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void SorvantiProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String SorvantiProcessor::getProgramName (int)
+{
+    return "Unit";
+}
+
+void SorvantiProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+bool SorvantiProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+        && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
+}
+
+// Generic editor until the panel is in place.
+juce::AudioProcessorEditor* SorvantiProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SorvantiProcessor();
+}
