@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The plug-in object: owns the sixteen parameters, the three PROM images and their settings file,
@@ -79,6 +80,10 @@ public:
     juce::AudioBuffer<float> monoScratch;
     juce::AudioBuffer<float> bypassDelay;
     int bypassWritePos = 0;
+
+    // Test seam of the PROM load: called with each candidate's name before it is offered, and with
+    // an empty name once the settings file is saved. Empty in normal use.
+    std::function<void (const juce::String&)> promLoadProbe;
 
 private:
     // Reads the three images back from the settings file; a slot whose text does not decode
