@@ -8,7 +8,7 @@
 
 namespace
 {
-// Gain-ranging code format, written out from the data sheet values.
+// Gain-ranging code format: units per step and units at mantissa 0 of each range.
 constexpr double gainOf[4] { 1.0, 4.677822601683304, 10.438433473828068, 14.369232827867398 };
 constexpr double offsetOf[4] { 0.0, 211.90536385625367, 1177.2346792499247, 3316.2916143555994 };
 constexpr double fullScale = 6980.445985461785;
