@@ -1,0 +1,313 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+double potRatio (double p, double rPot, double rLoad)
+{
+    // Anything not above 0 (NaN included) is fully off, so a bad value can never reach a filter state.
+    if (! (p > 0.0))
+        return 0.0;
+    if (p > 1.0)
+        return 1.0;
+    const double a = p * rPot;
+    const double rp = (a * rLoad) / (a + rLoad);
+    return rp / ((1.0 - p) * rPot + rp);
+}
+
+namespace
+{
+// Circuit constants.
+constexpr double inputGain = 4.010695187165775;          // input amplifier at full Input
+constexpr double delaysGain = 0.17446808510638298;       // each Delays pair at full level
+constexpr double reverbFeedbackGain = 1.8951612903225807;
+constexpr double echoFeedbackGain = 0.4417293233082707;
+constexpr double mixedOutputGain = -2.926829268292683;
+constexpr double feedbackInjection = -0.06404255319148937; // sum of the reverb holds into the feedback network
+constexpr double railVolts = 13.5;
+
+// A second-order section copied into locals for one tick, so its coefficients are read once and the
+// per-sub-step work is inlined; the arithmetic is that of Biquad::process.
+struct TickBiquad
+{
+    double b0, b1, b2, a1, a2, s1, s2;
+
+    explicit TickBiquad (const Biquad& q) : b0 (q.b0), b1 (q.b1), b2 (q.b2), a1 (q.a1), a2 (q.a2), s1 (q.s1), s2 (q.s2) {}
+
+    double process (double x)
+    {
+        const double y = b0 * x + s1;
+        s1 = (b1 * x - a1 * y) + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void storeState (Biquad& q) const
+    {
+        q.s1 = s1;
+        q.s2 = s2;
+    }
+};
+
+// A first-order section copied into locals for one tick; the arithmetic is that of OnePole::process.
+struct TickOnePole
+{
+    double b0, b1, a1, s;
+
+    explicit TickOnePole (const OnePole& q) : b0 (q.b0), b1 (q.b1), a1 (q.a1), s (q.s) {}
+
+    double process (double x)
+    {
+        const double y = b0 * x + s;
+        s = b1 * x - a1 * y;
+        return y;
+    }
+
+    void storeState (OnePole& q) const { q.s = s; }
+};
+
+// Both lanes of one section of the reconstruction cascade; the arithmetic is that of StereoCascade::process.
+struct TickStereoSection
+{
+    double b0, b1, b2, a1, a2, s1L, s2L, s1R, s2R;
+
+    TickStereoSection (const StereoCascade& c, int k)
+        : b0 (c.b0[k]), b1 (c.b1[k]), b2 (c.b2[k]), a1 (c.a1[k]), a2 (c.a2[k]),
+          s1L (c.s1[k][0]), s2L (c.s2[k][0]), s1R (c.s1[k][1]), s2R (c.s2[k][1])
+    {
+    }
+
+    void process (double& xL, double& xR)
+    {
+        const double yL = b0 * xL + s1L;
+        const double yR = b0 * xR + s1R;
+        s1L = (b1 * xL - a1 * yL) + s2L;
+        s1R = (b1 * xR - a1 * yR) + s2R;
+        s2L = b2 * xL - a2 * yL;
+        s2R = b2 * xR - a2 * yR;
+        xL = yL;
+        xR = yR;
+    }
+
+    void storeState (StereoCascade& c, int k) const
+    {
+        c.s1[k][0] = s1L;
+        c.s2[k][0] = s2L;
+        c.s1[k][1] = s1R;
+        c.s2[k][1] = s2R;
+    }
+};
+
+// Limits a voltage to the op-amp rails.
+inline double limitToRails (double v)
+{
+    if (v < -railVolts)
+        return -railVolts;
+    if (v > railVolts)
+        return railVolts;
+    return v;
+}
+
+// Per-tick values that the circuit reads, fixed at the start of the tick or left by the events.
+struct TickInputs
+{
+    double gRev = 0.0, gEcho = 0.0, gOut = 0.0;
+    double track[5] {};
+    double u[32];           // input network output of each sub-step
+    double holdsSum[32];    // feedbackSum after each sub-step's events
+    double echo[32];        // echo tap voltage used by each sub-step
+    double mixL[32], mixR[32];
+};
+
+// Input network over the whole tick: xin interpolates the staged 64 kHz samples at 512 kHz, the
+// difference taken in single precision.
+void runInputNetwork (Biquad& network, const float* st, double gIn, double* u)
+{
+    TickBiquad lowpass (network);
+    for (int s = 0; s < 32; ++s)
+    {
+        const int k = s >> 3;
+        const double w = (double) (s & 7) * 0.125;
+        const double xin = ((double) st[k] + w * (double) (st[k + 1] - st[k])) * gIn;
+        u[s] = lowpass.process (xin);
+    }
+    lowpass.storeState (network);
+}
+
+// The loop through the converter for sub-steps begin .. end - 1: feedback network, summing node,
+// clipping inverter, anti-alias cascade, gain of -2 and tone networks. Returns the converter node.
+double runConverterSide (Engine& engine, const TickInputs& in, int begin, int end, double node)
+{
+    TickOnePole shelf (engine.feedbackShelf), fbLowpass (engine.feedbackLowpass);
+    TickBiquad aa0 (engine.antiAlias[0]), aa1 (engine.antiAlias[1]), aa2 (engine.antiAlias[2]), aa3 (engine.antiAlias[3]);
+    TickOnePole lf (engine.lfEqFilter), hf (engine.hfEqFilter);
+    double sum0 = engine.dcTrackers[0].sum, sum1 = engine.dcTrackers[1].sum, sum2 = engine.dcTrackers[2].sum;
+    const double track0 = in.track[0], track1 = in.track[1], track2 = in.track[2];
+    const double gRev = in.gRev, gEcho = in.gEcho;
+
+    for (int s = begin; s < end; ++s)
+    {
+        const double f = feedbackInjection * in.holdsSum[s];
+        sum0 = sum0 + f;
+        const double r = fbLowpass.process (shelf.process (f - track0));
+        sum1 = sum1 + r;
+        const double echo = in.echo[s];
+        sum2 = sum2 + echo;
+
+        const double v = (0.5 * in.u[s] + gRev * (r - track1)) + gEcho * (echo - track2);
+        const double a = v > railVolts ? -railVolts : (v < -railVolts ? railVolts : -v);
+        const double c = aa3.process (aa2.process (aa1.process (aa0.process (a))));
+        const double e = limitToRails (-2.0 * c);
+        node = limitToRails (hf.process (lf.process (e)));
+    }
+
+    shelf.storeState (engine.feedbackShelf);
+    fbLowpass.storeState (engine.feedbackLowpass);
+    aa0.storeState (engine.antiAlias[0]);
+    aa1.storeState (engine.antiAlias[1]);
+    aa2.storeState (engine.antiAlias[2]);
+    aa3.storeState (engine.antiAlias[3]);
+    lf.storeState (engine.lfEqFilter);
+    hf.storeState (engine.hfEqFilter);
+    engine.dcTrackers[0].sum = sum0;
+    engine.dcTrackers[1].sum = sum1;
+    engine.dcTrackers[2].sum = sum2;
+    engine.dcTrackers[0].count += end - begin;
+    engine.dcTrackers[1].count += end - begin;
+    engine.dcTrackers[2].count += end - begin;
+    return node;
+}
+
+// Stereo reconstruction of the output taps over the whole tick, averaged in groups of eight
+// sub-steps into four 64 kHz samples.
+void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float* outR)
+{
+    StereoCascade& cascade = engine.reconstruction;
+    TickStereoSection r0 (cascade, 0), r1 (cascade, 1), r2 (cascade, 2), r3 (cascade, 3);
+    double sum3 = engine.dcTrackers[3].sum, sum4 = engine.dcTrackers[4].sum;
+    const double track3 = in.track[3], track4 = in.track[4], gOut = in.gOut;
+
+    for (int q = 0; q < 4; ++q)
+    {
+        double accL = 0.0, accR = 0.0;
+        for (int s = 8 * q; s < 8 * q + 8; ++s)
+        {
+            double zL = in.mixL[s], zR = in.mixR[s];
+            r0.process (zL, zR);
+            r1.process (zL, zR);
+            r2.process (zL, zR);
+            r3.process (zL, zR);
+            sum3 = sum3 + zL;
+            sum4 = sum4 + zR;
+            accL = (zL - track3) * gOut + accL;
+            accR = (zR - track4) * gOut + accR;
+        }
+        outL[q] = (float) (accL * 0.125);
+        outR[q] = (float) (accR * 0.125);
+    }
+
+    r0.storeState (cascade, 0);
+    r1.storeState (cascade, 1);
+    r2.storeState (cascade, 2);
+    r3.storeState (cascade, 3);
+    engine.dcTrackers[3].sum = sum3;
+    engine.dcTrackers[4].sum = sum4;
+    engine.dcTrackers[3].count += 32;
+    engine.dcTrackers[4].count += 32;
+}
+} // namespace
+
+// One hardware sample. Only the conversion at an InputHold needs the converter node in the middle of
+// a tick, so the events run first, sub-step by sub-step, recording what the circuit needs from them
+// (the feedback sum, the tap mix, the echo tap); the circuit runs in tight stretches without calls:
+// the converter side up to the sub-step before each InputHold and at the end of the tick for the
+// rest, the input network and the reconstruction, which nothing feeds back into, in one pass each.
+// Every value is computed with the same operations in the same order as a plain sub-step loop.
+void Engine::runTick()
+{
+    // Start of the tick.
+    smoothTickControls();
+    if (std::abs (smoothed.lfEq - lastLfEq) > 1e-6)
+        updateLfEq (smoothed.lfEq);
+    if (std::abs (smoothed.hfEq - lastHfEq) > 1e-6)
+        updateHfEq (smoothed.hfEq);
+
+    const bool ditherOn = targets.idleToggling;
+    decisionOffset = ditherOn ? 0.0 : 0.5;
+
+    TickInputs in;
+    const double gIn = -(inputGain * potRatio (smoothed.input, 25000.0, 37400.0));
+    double gD[4];
+    for (int i = 0; i < 4; ++i)
+        gD[i] = delaysGain * potRatio (smoothed.delays[i], 50000.0, 47000.0);
+    in.gRev = targets.feedbackFromEcho ? 0.0 : reverbFeedbackGain * potRatio (smoothed.feedback, 50000.0, 12400.0);
+    in.gEcho = targets.feedbackFromEcho ? echoFeedbackGain * potRatio (smoothed.feedback, 50000.0, 53200.0) : 0.0;
+    in.gOut = targets.mixed ? mixedOutputGain : -0.0;
+    for (std::size_t i = 0; i < 5; ++i)
+        in.track[i] = dcTrackers[i].value;
+
+    tickProgram = targets.program & 15;
+    tickReverbBank = targets.reverbLong ? 16 : 0;
+    tickEchoEntry = std::clamp (targets.echoDelay, 0, 255);
+
+    runInputNetwork (inputLowpass, staging.data(), gIn, in.u);
+
+    // Events, sub-step by sub-step.
+    const TimingEvent* events = timing.events.data();
+    const std::size_t numEvents = timing.events.size();
+    std::size_t eventIndex = 0;
+    int converterDone = 0; // sub-steps whose converter side has run
+    double node = converterNode;
+    double mixLeft = 0.0, mixRight = 0.0, echo = 0.0;
+    mixDemuxCount = demuxCount - 1u;
+
+    for (int s = 0; s < 32; ++s)
+    {
+        const double d = ditherOn ? converterDither() : 0.0;
+
+        const unsigned stepLimit = 8u * (unsigned) (s + 1);
+        while (eventIndex < numEvents && events[eventIndex].step < stepLimit)
+        {
+            const TimingEvent& event = events[eventIndex++];
+            if (event.kind == TimingEventKind::InputHold)
+            {
+                node = runConverterSide (*this, in, converterDone, s, node);
+                converterDone = s;
+                converterInput = d + node;
+            }
+            handleEvent (event);
+        }
+
+        in.holdsSum[s] = feedbackSum;
+
+        // Tap mix: the holds change only at a demux strobe.
+        if (s == 0 || demuxCount != mixDemuxCount)
+        {
+            mixDemuxCount = demuxCount;
+            const auto tap = [this] (int n) { return (double) sampleHolds[(std::size_t) (n == 8 ? 0 : 16 + n)]; };
+            mixLeft = -(((gD[0] * tap (1) + gD[1] * tap (3)) + gD[2] * tap (5)) + gD[3] * tap (7));
+            mixRight = -(((gD[0] * tap (2) + gD[1] * tap (4)) + gD[2] * tap (6)) + gD[3] * tap (8));
+            echo = (double) sampleHolds[16];
+        }
+        in.mixL[s] = mixLeft;
+        in.mixR[s] = mixRight;
+        in.echo[s] = echo;
+    }
+    converterNode = runConverterSide (*this, in, converterDone, 32, node);
+
+    float outL[4], outR[4];
+    runReconstruction (*this, in, outL, outR);
+
+    // End of the tick.
+    for (auto& tracker : dcTrackers)
+        tracker.update();
+
+    double holdsSum = 0.0;
+    for (int i = 1; i <= 15; ++i)
+        holdsSum = holdsSum + (double) sampleHolds[(std::size_t) i];
+    feedbackSum = holdsSum;
+
+    updateLamps();
+    outputResampler.pushStereo (outL, outR, 4);
+}
