@@ -138,18 +138,22 @@ const juce::String SorvantiProcessor::getName() const
 
 void SorvantiProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), false, false, true);
-
-    if (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr)
     {
-        currentSampleRate = sampleRate;
-
+        // The scratch buffer is resized under the lock too, so a host that prepares while a block
+        // runs silences that block instead of racing it.
         const juce::SpinLock::ScopedLockType lock (engineLock);
 
-        if (engine != nullptr)
+        monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), false, false, true);
+
+        if (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr)
         {
-            engine->prepare (sampleRate);
-            engineLatency = engine->latencySamples;
+            currentSampleRate = sampleRate;
+
+            if (engine != nullptr)
+            {
+                engine->prepare (sampleRate);
+                engineLatency = engine->latencySamples;
+            }
         }
     }
 
