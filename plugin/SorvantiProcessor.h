@@ -65,6 +65,10 @@ public:
     // Looks for images installed next to the executable when a slot is still empty at start.
     void tryLoadDefaultProms();
 
+    // Test seam of the default search: when set, it names the executable to search around instead
+    // of the running one, and is handed the processor being built. Empty in normal use.
+    static std::function<juce::File (SorvantiProcessor&)> defaultSearchExecutable;
+
     juce::AudioProcessorValueTreeState apvts;
     PromSet proms;
     juce::String promStatus;
