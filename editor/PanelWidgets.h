@@ -2,6 +2,8 @@
 
 #include "editor/Palette.h"
 #include "editor/PanelFont.h"
+#include "plugin/Parameters.h"
+#include "plugin/SorvantiProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -340,5 +342,113 @@ private:
         const auto& range = param->getNormalisableRange();
         return juce::jlimit (range.start, range.end, v);
     }
+};
+
+//==============================================================================
+// A live map of the delay taps on a 0 to 256 ms axis: the selected program's eight output taps,
+// the fifteen reverb taps of the selected reverb time and the echo tap, both with their current
+// modulation. It keeps no state: every paint reads the images, four parameters and the tap
+// modulation from the processor afresh, so the editor's timer only has to repaint it.
+class TapMap : public juce::Component
+{
+public:
+    explicit TapMap (SorvantiProcessor& owner) : processor (owner) { setOpaque (true); }
+
+    void paint (juce::Graphics& g) override
+    {
+        using namespace stv;
+        const auto w = (float) getWidth();
+        const auto h = (float) getHeight();
+        g.fillAll (palette::well);
+
+        // Plot area (10, 8, plotW, PH) above a label strip of 16 px.
+        const auto plotW = juce::jmax (0.0f, w - 20.0f);
+        const auto plotAndStrip = juce::jmax (0.0f, h - 16.0f);
+        const auto plotH = plotAndStrip - juce::jmin (16.0f, plotAndStrip);
+        const auto labelY = 8.0f + plotH;
+
+        const auto program = rawValue (ids::program);
+        const auto reverbTime = rawValue (ids::reverbTime);
+        const auto feedbackSource = rawValue (ids::feedbackSource);
+        const auto echoDelay = rawValue (ids::echoDelay);
+
+        // 0 ms at x 36 (the left 26 px of the plot hold the lane labels), 256 ms at the right edge.
+        const auto xOf = [plotW] (double ms) { return (float) (36.0 + (ms / 256.0) * ((double) plotW + 10.0 - 36.0)); };
+
+        g.setFont (makePanelFont (15.0f));
+        for (int t = 0; t <= 250; t += 50)
+        {
+            const auto gx = (int) xOf (t);
+            if (plotH > 0.0f)
+            {
+                g.setColour (palette::dim.withAlpha (0.25f));
+                g.fillRect (juce::Rectangle<float> ((float) gx, 8.0f, 1.0f, plotH));
+            }
+            g.setColour (palette::dim);
+            g.drawText (juce::String (t), juce::Rectangle<float> ((float) gx - 20.0f, (float) (int) labelY, 40.0f, 16.0f),
+                        juce::Justification::centred, true);
+        }
+
+        const auto laneH = plotH / 3.0f;
+        const char* const laneNames[] = { "L", "R", "FB" };
+        g.setFont (makePanelFont (16.0f));
+        g.setColour (palette::ink.withAlpha (0.8f));
+        for (int k = 0; k < 3; ++k)
+            g.drawText (laneNames[k], juce::Rectangle<float> (10.0f, 8.0f + (float) k * laneH, 24.0f, laneH),
+                        juce::Justification::centredLeft, true);
+
+        const auto& proms = processor.proms;
+        if (! (proms.hasU15 && proms.hasU35 && proms.hasAds1))
+        {
+            g.setColour (palette::dim);
+            g.drawText ("load the PROMs to see the taps", juce::Rectangle<float> (10.0f, 8.0f, plotW, plotH),
+                        juce::Justification::centred, true);
+            return;
+        }
+
+        const auto barH = juce::jmax (0.0f, laneH - 8.0f);
+
+        // Output taps 1, 3, 5, 7 in lane L and 2, 4, 6, 8 in lane R, each numbered above its bar.
+        const auto p = (int) program & 15;
+        g.setColour (palette::amber);
+        g.setFont (makePanelFont (15.0f));
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto top = 8.0f + (float) (i % 2) * laneH + 4.0f;
+            const auto tx = xOf (proms.u35[(size_t) u35::outputTapIndex (p, i)]);
+            g.fillRect (juce::Rectangle<float> (tx - 1.5f, top + 14.0f, 3.0f, juce::jmax (0.0f, barH - 14.0f)));
+            g.drawText (juce::String (i + 1), juce::Rectangle<float> ((float) ((int) tx - 10), (float) (int) top, 20.0f, 14.0f),
+                        juce::Justification::centred, true);
+        }
+
+        // Feedback lane: the active path in colour, the other in translucent grey. Modulation counts
+        // delay-memory samples, 16 per millisecond, and is added whichever path is active.
+        const auto fbTop = 8.0f + 2.0f * laneH + 4.0f;
+        const auto base = reverbTime > 0.5f ? u35::reverbLong : u35::reverbMedium;
+        const auto echoMode = feedbackSource > 0.5f;
+        const auto inactive = palette::dim.withAlpha (0.4f);
+
+        g.setColour (echoMode ? inactive : palette::brass);
+        for (int k = 0; k < 15; ++k)
+        {
+            const auto ms = (double) proms.u35[(size_t) (base + k)] + (double) modulation (k) / 16.0;
+            const auto offset = (k % 2 == 0) ? 0.35f * barH : 0.0f;
+            g.fillRect (juce::Rectangle<float> (xOf (ms) - 1.0f, fbTop + offset, 2.0f, 0.65f * barH));
+        }
+
+        const auto echoMs = (double) (int) echoDelay + (double) modulation (15) / 16.0;
+        g.setColour (echoMode ? palette::copper.brighter (0.2f) : inactive);
+        g.fillRect (juce::Rectangle<float> (xOf (echoMs) - 2.0f, fbTop, 4.0f, barH));
+
+        g.setColour (juce::Colours::black.withAlpha (0.8f));
+        g.drawRect (getLocalBounds(), 2);
+    }
+
+private:
+    float rawValue (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    int modulation (int tap) const { return processor.tapModulation[(size_t) tap].load (std::memory_order_relaxed); }
+
+    SorvantiProcessor& processor;
 };
 } // namespace
