@@ -16,6 +16,16 @@ inline juce::Font fontFromTypeface (const juce::Typeface::Ptr& typeface, float h
    #endif
 }
 
+// JUCE's default sans-serif typeface.
+inline juce::Typeface::Ptr defaultTypeface()
+{
+   #if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions {}).getTypefacePtr();
+   #else
+    return juce::Font().getTypefacePtr();
+   #endif
+}
+
 // The width in pixels of a single line of text in the given font.
 inline float stringWidth (const juce::Font& font, const juce::String& text)
 {

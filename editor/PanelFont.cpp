@@ -13,7 +13,7 @@ const juce::Typeface::Ptr& getPanelTypeface()
         auto created = juce::Typeface::createSystemTypefaceFor (SorvantiBinary::VT323Regular_ttf,
                                                                (size_t) SorvantiBinary::VT323Regular_ttfSize);
         jassert (created != nullptr);
-        return created != nullptr ? created : juce::Typeface::createSystemTypefaceFor (juce::Font());
+        return created != nullptr ? created : stv::compat::defaultTypeface();
     }();
     return typeface;
 }
