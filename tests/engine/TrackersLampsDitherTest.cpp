@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "support/SyntheticProms.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,39 @@ TEST (ConverterDither, EventsAndLampsNeverAdvanceTheSequence)
     e->updateLamps();
     EXPECT_EQ (e->ditherState, 0x12345678u);
     EXPECT_EQ (e->converterDither(), -2.0732952801054188e-05);
+}
+
+TEST (ConverterDither, QuietTicksNeverAdvanceTheSequenceAndTogglingContinuesIt)
+{
+    auto e = std::make_unique<Engine> (fixtures::completeSet());
+    e->prepare (48000.0);
+    e->clearAnalogueStates();
+    const float panel[numParameters] { 6, 7, 7, 5, 4, 3, 5, 10, 10, 0, 0, 0, 0, 100, 0, 0 };
+    e->setParameters (panel);
+    e->snapParameters();
+
+    const auto tick = [&e] (float x)
+    {
+        for (int i = 0; i < 5; ++i)
+            e->staging[(std::size_t) i] = x;
+        e->stagingCount = 5;
+        e->runTick();
+    };
+    for (int n = 0; n < 200; ++n)
+        tick (0.5f);
+    EXPECT_EQ (e->ditherState, 0x12345678u);
+
+    // One Toggling tick draws one dither value per sub-step, continuing from the seed.
+    e->targets.idleToggling = true;
+    tick (0.5f);
+    ReferenceDither reference;
+    for (int s = 0; s < 32; ++s)
+        reference.next();
+    EXPECT_EQ (e->ditherState, reference.x);
+
+    e->targets.idleToggling = false;
+    tick (0.5f);
+    EXPECT_EQ (e->ditherState, reference.x);
 }
 
 TEST (DcTracker, OneTickOfConstantOneMovesToExactlyTheCoefficient)
