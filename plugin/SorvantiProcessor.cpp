@@ -323,12 +323,6 @@ bool SorvantiProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
         && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
 }
 
-// Generic editor until the panel is in place.
-juce::AudioProcessorEditor* SorvantiProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
