@@ -67,35 +67,35 @@ struct TickOnePole
     void storeState (OnePole& q) const { q.s = s; }
 };
 
-// Both lanes of one section of the reconstruction cascade; the arithmetic is that of StereoCascade::process.
+// A left and a right value handled as one paired operation (element-wise IEEE arithmetic).
+typedef double LanePair __attribute__ ((vector_size (16)));
+
+// Both lanes of one section of the reconstruction cascade; per lane the arithmetic is that of
+// StereoCascade::process.
 struct TickStereoSection
 {
-    double b0, b1, b2, a1, a2, s1L, s2L, s1R, s2R;
+    LanePair b0, b1, b2, a1, a2, s1, s2;
 
     TickStereoSection (const StereoCascade& c, int k)
-        : b0 (c.b0[k]), b1 (c.b1[k]), b2 (c.b2[k]), a1 (c.a1[k]), a2 (c.a2[k]),
-          s1L (c.s1[k][0]), s2L (c.s2[k][0]), s1R (c.s1[k][1]), s2R (c.s2[k][1])
+        : b0 { c.b0[k], c.b0[k] }, b1 { c.b1[k], c.b1[k] }, b2 { c.b2[k], c.b2[k] }, a1 { c.a1[k], c.a1[k] },
+          a2 { c.a2[k], c.a2[k] }, s1 { c.s1[k][0], c.s1[k][1] }, s2 { c.s2[k][0], c.s2[k][1] }
     {
     }
 
-    void process (double& xL, double& xR)
+    LanePair process (LanePair x)
     {
-        const double yL = b0 * xL + s1L;
-        const double yR = b0 * xR + s1R;
-        s1L = (b1 * xL - a1 * yL) + s2L;
-        s1R = (b1 * xR - a1 * yR) + s2R;
-        s2L = b2 * xL - a2 * yL;
-        s2R = b2 * xR - a2 * yR;
-        xL = yL;
-        xR = yR;
+        const LanePair y = b0 * x + s1;
+        s1 = (b1 * x - a1 * y) + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
     }
 
     void storeState (StereoCascade& c, int k) const
     {
-        c.s1[k][0] = s1L;
-        c.s2[k][0] = s2L;
-        c.s1[k][1] = s1R;
-        c.s2[k][1] = s2R;
+        c.s1[k][0] = s1[0];
+        c.s1[k][1] = s1[1];
+        c.s2[k][0] = s2[0];
+        c.s2[k][1] = s2[1];
     }
 };
 
@@ -112,33 +112,20 @@ inline double limitToRails (double v)
 // Per-tick values that the circuit reads, fixed at the start of the tick or left by the events.
 struct TickInputs
 {
-    double gRev = 0.0, gEcho = 0.0, gOut = 0.0;
+    const float* staged = nullptr; // the five staged 64 kHz input samples
+    double gIn = 0.0, gRev = 0.0, gEcho = 0.0, gOut = 0.0;
     double track[5] {};
-    double u[32];           // input network output of each sub-step
     double holdsSum[32];    // feedbackSum after each sub-step's events
     double echo[32];        // echo tap voltage used by each sub-step
     double mixL[32], mixR[32];
 };
 
-// Input network over the whole tick: xin interpolates the staged 64 kHz samples at 512 kHz, the
-// difference taken in single precision.
-void runInputNetwork (Biquad& network, const float* st, double gIn, double* u)
-{
-    TickBiquad lowpass (network);
-    for (int s = 0; s < 32; ++s)
-    {
-        const int k = s >> 3;
-        const double w = (double) (s & 7) * 0.125;
-        const double xin = ((double) st[k] + w * (double) (st[k + 1] - st[k])) * gIn;
-        u[s] = lowpass.process (xin);
-    }
-    lowpass.storeState (network);
-}
-
-// The loop through the converter for sub-steps begin .. end - 1: feedback network, summing node,
-// clipping inverter, anti-alias cascade, gain of -2 and tone networks. Returns the converter node.
+// The loop through the converter for sub-steps begin .. end - 1: input network, feedback network,
+// summing node, clipping inverter, anti-alias cascade, gain of -2 and tone networks. Returns the
+// converter node.
 double runConverterSide (Engine& engine, const TickInputs& in, int begin, int end, double node)
 {
+    TickBiquad inLowpass (engine.inputLowpass);
     TickOnePole shelf (engine.feedbackShelf), fbLowpass (engine.feedbackLowpass);
     TickBiquad aa0 (engine.antiAlias[0]), aa1 (engine.antiAlias[1]), aa2 (engine.antiAlias[2]), aa3 (engine.antiAlias[3]);
     TickOnePole lf (engine.lfEqFilter), hf (engine.hfEqFilter);
@@ -146,8 +133,19 @@ double runConverterSide (Engine& engine, const TickInputs& in, int begin, int en
     const double track0 = in.track[0], track1 = in.track[1], track2 = in.track[2];
     const double gRev = in.gRev, gEcho = in.gEcho;
 
+    // The input and feedback networks up to the summing node first, then the chain through the
+    // clipping points, so that each loop carries a short dependency chain.
+    const float* st = in.staged;
+    const double gIn = in.gIn;
+    double a[32];
     for (int s = begin; s < end; ++s)
     {
+        // xin interpolates the staged 64 kHz samples at 512 kHz, the difference in single precision.
+        const int k = s >> 3;
+        const double w = (double) (s & 7) * 0.125;
+        const double xin = ((double) st[k] + w * (double) (st[k + 1] - st[k])) * gIn;
+        const double u = inLowpass.process (xin);
+
         const double f = feedbackInjection * in.holdsSum[s];
         sum0 = sum0 + f;
         const double r = fbLowpass.process (shelf.process (f - track0));
@@ -155,13 +153,17 @@ double runConverterSide (Engine& engine, const TickInputs& in, int begin, int en
         const double echo = in.echo[s];
         sum2 = sum2 + echo;
 
-        const double v = (0.5 * in.u[s] + gRev * (r - track1)) + gEcho * (echo - track2);
-        const double a = v > railVolts ? -railVolts : (v < -railVolts ? railVolts : -v);
-        const double c = aa3.process (aa2.process (aa1.process (aa0.process (a))));
+        const double v = (0.5 * u + gRev * (r - track1)) + gEcho * (echo - track2);
+        a[s] = v > railVolts ? -railVolts : (v < -railVolts ? railVolts : -v);
+    }
+    for (int s = begin; s < end; ++s)
+    {
+        const double c = aa3.process (aa2.process (aa1.process (aa0.process (a[s]))));
         const double e = limitToRails (-2.0 * c);
         node = limitToRails (hf.process (lf.process (e)));
     }
 
+    inLowpass.storeState (engine.inputLowpass);
     shelf.storeState (engine.feedbackShelf);
     fbLowpass.storeState (engine.feedbackLowpass);
     aa0.storeState (engine.antiAlias[0]);
@@ -185,34 +187,32 @@ void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float
 {
     StereoCascade& cascade = engine.reconstruction;
     TickStereoSection r0 (cascade, 0), r1 (cascade, 1), r2 (cascade, 2), r3 (cascade, 3);
-    double sum3 = engine.dcTrackers[3].sum, sum4 = engine.dcTrackers[4].sum;
-    const double track3 = in.track[3], track4 = in.track[4], gOut = in.gOut;
+    LanePair sum { engine.dcTrackers[3].sum, engine.dcTrackers[4].sum };
+    const LanePair track { in.track[3], in.track[4] };
+    const LanePair gOut { in.gOut, in.gOut };
+    const LanePair eighth { 0.125, 0.125 };
 
     for (int q = 0; q < 4; ++q)
     {
-        double accL = 0.0, accR = 0.0;
+        LanePair acc { 0.0, 0.0 };
         for (int s = 8 * q; s < 8 * q + 8; ++s)
         {
-            double zL = in.mixL[s], zR = in.mixR[s];
-            r0.process (zL, zR);
-            r1.process (zL, zR);
-            r2.process (zL, zR);
-            r3.process (zL, zR);
-            sum3 = sum3 + zL;
-            sum4 = sum4 + zR;
-            accL = (zL - track3) * gOut + accL;
-            accR = (zR - track4) * gOut + accR;
+            const LanePair mix { in.mixL[s], in.mixR[s] };
+            const LanePair z = r3.process (r2.process (r1.process (r0.process (mix))));
+            sum = sum + z;
+            acc = (z - track) * gOut + acc;
         }
-        outL[q] = (float) (accL * 0.125);
-        outR[q] = (float) (accR * 0.125);
+        const LanePair mean = acc * eighth;
+        outL[q] = (float) mean[0];
+        outR[q] = (float) mean[1];
     }
 
     r0.storeState (cascade, 0);
     r1.storeState (cascade, 1);
     r2.storeState (cascade, 2);
     r3.storeState (cascade, 3);
-    engine.dcTrackers[3].sum = sum3;
-    engine.dcTrackers[4].sum = sum4;
+    engine.dcTrackers[3].sum = sum[0];
+    engine.dcTrackers[4].sum = sum[1];
     engine.dcTrackers[3].count += 32;
     engine.dcTrackers[4].count += 32;
 }
@@ -222,7 +222,7 @@ void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float
 // a tick, so the events run first, sub-step by sub-step, recording what the circuit needs from them
 // (the feedback sum, the tap mix, the echo tap); the circuit runs in tight stretches without calls:
 // the converter side up to the sub-step before each InputHold and at the end of the tick for the
-// rest, the input network and the reconstruction, which nothing feeds back into, in one pass each.
+// rest, the reconstruction, which nothing feeds back into, in one pass.
 // Every value is computed with the same operations in the same order as a plain sub-step loop.
 void Engine::runTick()
 {
@@ -237,7 +237,8 @@ void Engine::runTick()
     decisionOffset = ditherOn ? 0.0 : 0.5;
 
     TickInputs in;
-    const double gIn = -(inputGain * potRatio (smoothed.input, 25000.0, 37400.0));
+    in.staged = staging.data();
+    in.gIn = -(inputGain * potRatio (smoothed.input, 25000.0, 37400.0));
     double gD[4];
     for (int i = 0; i < 4; ++i)
         gD[i] = delaysGain * potRatio (smoothed.delays[i], 50000.0, 47000.0);
@@ -250,8 +251,6 @@ void Engine::runTick()
     tickProgram = targets.program & 15;
     tickReverbBank = targets.reverbLong ? 16 : 0;
     tickEchoEntry = std::clamp (targets.echoDelay, 0, 255);
-
-    runInputNetwork (inputLowpass, staging.data(), gIn, in.u);
 
     // Events, sub-step by sub-step.
     const TimingEvent* events = timing.events.data();
