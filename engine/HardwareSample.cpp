@@ -99,6 +99,35 @@ struct TickStereoSection
     }
 };
 
+// Two different second-order sections advanced as one paired operation, lane by lane with the
+// arithmetic of Biquad::process.
+struct TickBiquadPair
+{
+    LanePair b0, b1, b2, a1, a2, s1, s2;
+
+    TickBiquadPair (const TickBiquad& p, const TickBiquad& q)
+        : b0 { p.b0, q.b0 }, b1 { p.b1, q.b1 }, b2 { p.b2, q.b2 }, a1 { p.a1, q.a1 }, a2 { p.a2, q.a2 },
+          s1 { p.s1, q.s1 }, s2 { p.s2, q.s2 }
+    {
+    }
+
+    LanePair process (LanePair x)
+    {
+        const LanePair y = b0 * x + s1;
+        s1 = (b1 * x - a1 * y) + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void split (TickBiquad& p, TickBiquad& q) const
+    {
+        p.s1 = s1[0];
+        p.s2 = s2[0];
+        q.s1 = s1[1];
+        q.s2 = s2[1];
+    }
+};
+
 // Limits a voltage to the op-amp rails.
 inline double limitToRails (double v)
 {
@@ -156,11 +185,30 @@ double runConverterSide (Engine& engine, const TickInputs& in, int begin, int en
         const double v = (0.5 * u + gRev * (r - track1)) + gEcho * (echo - track2);
         a[s] = v > railVolts ? -railVolts : (v < -railVolts ? railVolts : -v);
     }
-    for (int s = begin; s < end; ++s)
-    {
-        const double c = aa3.process (aa2.process (aa1.process (aa0.process (a[s]))));
+    // Anti-alias cascade, gain of -2 and tone networks. Sections 0 and 1 run one sub-step ahead of
+    // sections 2 and 3, so each pair of sections advances as one paired operation; per section the
+    // arithmetic and its order are those of the plain cascade.
+    const auto toneNetworks = [&] (double c) {
         const double e = limitToRails (-2.0 * c);
-        node = limitToRails (hf.process (lf.process (e)));
+        return limitToRails (hf.process (lf.process (e)));
+    };
+    if (begin < end)
+    {
+        double ahead = aa1.process (aa0.process (a[begin])); // sections 0 and 1 of sub-step begin
+        if (begin + 1 < end)
+        {
+            TickBiquadPair first (aa0, aa2), second (aa1, aa3);
+            for (int s = begin + 1; s < end; ++s)
+            {
+                // Lane 0: sections 0 and 1 of sub-step s; lane 1: sections 2 and 3 of sub-step s - 1.
+                const LanePair out = second.process (first.process (LanePair { a[s], ahead }));
+                ahead = out[0];
+                node = toneNetworks (out[1]);
+            }
+            first.split (aa0, aa2);
+            second.split (aa1, aa3);
+        }
+        node = toneNetworks (aa3.process (aa2.process (ahead)));
     }
 
     inLowpass.storeState (engine.inputLowpass);
