@@ -75,6 +75,11 @@ void SorvantiProcessor::tryLoadDefaultProms()
     {
         for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "Sorvanti*"))
         {
+            // JUCE's listing on Linux matches the wildcard without regard to case; names are
+            // case-sensitive here, so "sorvanti-u15.bin" is not an installed image.
+            if (! entry.getFileName().startsWith ("Sorvanti"))
+                continue;
+
             if (entry.hasFileExtension ("vst3;dll;so;settings"))
                 continue;
 

@@ -2,7 +2,6 @@
 #include "plugin/SorvantiProcessor.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -19,14 +18,10 @@ juce::String hashAttribute (const Image& image)
     return juce::String::toHexString (fnv1a (image.data(), image.size()));
 }
 
-// The XML text of a state block: UTF-8 from offset 8, at most `maxBytes`, ending early at a zero
-// byte. The bytes are copied with zero padding first, so a multi-byte sequence cut off at the end
-// of the data is never decoded past the caller's buffer.
+// The XML text of a state block: UTF-8 from offset 8, at most `maxBytes`, ending early at a zero byte.
 juce::String decodeStateText (const void* data, int maxBytes)
 {
-    juce::MemoryBlock padded ((size_t) maxBytes + 4, true);
-    std::memcpy (padded.getData(), juce::addBytesToPointer (data, 8), (size_t) maxBytes);
-    return juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), maxBytes);
+    return juce::String::fromUTF8 (static_cast<const char*> (juce::addBytesToPointer (data, 8)), maxBytes);
 }
 
 // A document-type declaration can define entities that JUCE's parser expands without limit, so a
@@ -34,6 +29,20 @@ juce::String decodeStateText (const void* data, int maxBytes)
 bool declaresDocumentType (const juce::String& text)
 {
     return text.containsIgnoreCase ("<!DOCTYPE");
+}
+
+// Elements nest as deep as the text has tags, and JUCE's parser and value trees recurse once per
+// level. A state of this processor has about twenty tags; a text with more than this many is refused,
+// so a crafted file cannot exhaust the stack.
+constexpr int maxTagCount = 1024;
+
+bool hasTooManyTags (const juce::String& text)
+{
+    int count = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (p.getAndAdvance() == '<' && ++count > maxTagCount)
+            return true;
+    return false;
 }
 
 // A restored value that reads as no number at all (JUCE reads "nan" as NaN).
@@ -100,7 +109,7 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
     try
     {
         const auto text = decodeStateText (data, std::min (textLength, sizeInBytes - 8));
-        if (declaresDocumentType (text))
+        if (declaresDocumentType (text) || hasTooManyTags (text))
             return;
 
         const auto xml = juce::XmlDocument (text).getDocumentElement();
