@@ -1,6 +1,7 @@
 #include "plugin/PromStatus.h"
 #include "plugin/SorvantiProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace

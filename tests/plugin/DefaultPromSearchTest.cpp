@@ -62,8 +62,9 @@ protected:
     void SetUp() override
     {
         ProcessorTest::SetUp();
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("sorvanti-search", {}, false);
+        // Under the test's private HOME, so parallel test processes never share a tree.
+        root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("search-tree");
+        root.deleteRecursively();
         ASSERT_TRUE (root.createDirectory().wasOk());
     }
 
