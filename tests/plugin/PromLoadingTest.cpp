@@ -115,7 +115,7 @@ TEST_F (PromTest, FoldersAreWalkedTwoLevelsDeep)
     EXPECT_FALSE (p->proms.hasAds1);
 
     // Chosen one level further down, the deepest folder is in reach.
-    EXPECT_EQ (load (*p, { scratch ("top/sub") }).contains ("ads.bin -> ADS-1 modulation\n"), true);
+    EXPECT_TRUE (load (*p, { scratch ("top/sub") }).contains ("ads.bin -> ADS-1 modulation\n"));
     EXPECT_TRUE (p->proms.hasAds1);
 }
 
