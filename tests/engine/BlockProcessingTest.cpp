@@ -271,8 +271,10 @@ TEST (BlockProcessing, TickCadenceFollowsTheHostRate)
             }
         }
         if (c.fs == 8000)
+        {
             for (size_t i = 1000; i < 1010; ++i)
                 ASSERT_EQ (made[i] - made[i - 1], 8);
+        }
     }
 }
 
