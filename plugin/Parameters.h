@@ -29,13 +29,10 @@ namespace ids
     inline constexpr const char* converterIdle = "/Sorvanti/Plugin/Converter_Idle";
 
     // All sixteen IDs in layout order (the order of the processor's parameter list).
-    inline constexpr std::array<const char*, 16> all { input, direct,
-                                                       "/Sorvanti/Front/Delays_1_2",
-                                                       "/Sorvanti/Front/Delays_3_4",
-                                                       "/Sorvanti/Front/Delays_5_6",
-                                                       "/Sorvanti/Front/Delays_7_8",
-                                                       feedback, lfEq, hfEq, feedbackSource, reverbTime,
-                                                       program, outputMode, echoDelay, outputTrim, converterIdle };
+    inline constexpr std::array<const char*, 16> all {
+        input, direct, delayPairs[0], delayPairs[1], delayPairs[2], delayPairs[3], feedback, lfEq, hfEq,
+        feedbackSource, reverbTime, program, outputMode, echoDelay, outputTrim, converterIdle
+    };
 } // namespace ids
 
 // Layout positions of the sixteen parameters.
