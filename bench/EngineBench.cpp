@@ -14,20 +14,28 @@ namespace
 {
 constexpr int blockSize = 512;
 
-// A busy front panel: every tap pair up, reverb feedback well into the loop, Toggling converter.
-std::array<float, numParameters> busyPanel()
+enum class Images
 {
-    return { 7.0f, 5.0f, 8.0f, 6.0f, 5.0f, 4.0f, 7.0f, 6.0f, 7.0f, 0.0f, 1.0f, 3.0f, 0.0f, 180.0f, 0.0f, 1.0f };
+    none,
+    quiet,    // Converter Idle Quiet
+    toggling  // Converter Idle Toggling: dither in every sub-step
+};
+
+// The front panel at its defaults, which have the reverb feedback on (Feedback at 4).
+std::array<float, numParameters> defaultPanel (bool toggling)
+{
+    return { 7.0f, 7.0f, 7.0f, 6.0f, 5.0f, 4.0f, 4.0f, 10.0f, 10.0f, 0.0f, 0.0f, 1.0f, 0.0f, 120.0f, 0.0f, toggling ? 1.0f : 0.0f };
 }
 
-std::unique_ptr<Engine> makeEngine (bool withImages, double rate)
+std::unique_ptr<Engine> makeEngine (Images images, double rate)
 {
+    const bool withImages = images != Images::none;
     const PromSet set = withImages ? fixtures::completeSet (fixtures::u15Sequence(), fixtures::u35Distinct(), fixtures::ads1Ones())
                                    : PromSet {};
     auto engine = std::make_unique<Engine> (set);
     engine->prepare (rate);
     engine->clearAnalogueStates();
-    const auto panel = busyPanel();
+    const auto panel = defaultPanel (images == Images::toggling);
     engine->setParameters (panel.data());
     engine->snapParameters();
     return engine;
@@ -49,10 +57,10 @@ std::vector<float> programMaterial (int length)
     return out;
 }
 
-void runEngine (benchmark::State& state, bool withImages)
+void runEngine (benchmark::State& state, Images images)
 {
     const double rate = (double) state.range (0);
-    auto engine = makeEngine (withImages, rate);
+    auto engine = makeEngine (images, rate);
     const auto input = programMaterial (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);
 
@@ -77,9 +85,11 @@ void runEngine (benchmark::State& state, bool withImages)
     state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
 }
 
-void BM_EngineWithImages (benchmark::State& state) { runEngine (state, true); }
-void BM_EngineDirectPathOnly (benchmark::State& state) { runEngine (state, false); }
+void BM_EngineQuiet (benchmark::State& state) { runEngine (state, Images::quiet); }
+void BM_EngineToggling (benchmark::State& state) { runEngine (state, Images::toggling); }
+void BM_EngineDirectPathOnly (benchmark::State& state) { runEngine (state, Images::none); }
 } // namespace
 
-BENCHMARK (BM_EngineWithImages)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EngineQuiet)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EngineToggling)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EngineDirectPathOnly)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
