@@ -2,8 +2,6 @@
 
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace
 {
 using Signal = std::vector<float>;
