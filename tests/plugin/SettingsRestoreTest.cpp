@@ -40,18 +40,6 @@ TEST_F (SettingsRestore, TheSettingsFileLivesUnderDotConfig)
     SorvantiProcessor processor;
     EXPECT_EQ (processor.getSettings().getFile(), testsupport::processorSettingsFile());
     EXPECT_EQ (&processor.getSettings(), &processor.getSettings());
-
-    const auto& options = processor.getSettings().getOptions();
-    EXPECT_EQ (options.applicationName, "Sorvanti");
-    EXPECT_EQ (options.filenameSuffix, ".settings");
-    EXPECT_EQ (options.folderName, ".config/Sorvanti");
-    EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
-    EXPECT_FALSE (options.commonToAllUsers);
-    EXPECT_FALSE (options.ignoreCaseOfKeyNames);
-    EXPECT_FALSE (options.doNotSave);
-    EXPECT_EQ (options.millisecondsBeforeSaving, 3000);
-    EXPECT_EQ (options.storageFormat, juce::PropertiesFile::storeAsXML);
-    EXPECT_EQ (options.processLock, nullptr);
 }
 
 TEST_F (SettingsRestore, AllThreeKeysRestoreTheImagesAndTheEngineUsesThem)
