@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -25,6 +26,54 @@ double besselI0 (double x)
             break;
     }
     return sum;
+}
+
+constexpr int weightChunk = 64;
+
+// Hot loops are also built for AVX2 and picked at load time where the processor has it; no fused
+// multiply-add is generated either way, so both versions give identical results.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define SORVANTI_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define SORVANTI_AVX2_CLONES
+#endif
+
+// Weights w * g of `count` consecutive taps, source indices first, first + 1, ..., for the output
+// at source position c: d = |(c - k) / R| * N / h, w = T[j] + (T[j + 1] - T[j]) * f with j and f the
+// integer and fractional parts of d, and 0 from d = N on. k as a double is the exact sum first + i.
+// A distance at or beyond the edge (or not a number) is clamped to N, so j = N marks a zero weight.
+// The table look-ups are the only scalar loop; the edge N comes in as a double of its own so that
+// the distance loop stays free of branches.
+SORVANTI_AVX2_CLONES void tapWeights (const float* taps, int n, double edge, double c, double first, double period,
+                                      double tapsPerSecond, float g, int count, float* weight)
+{
+    int index[weightChunk];
+    float frac[weightChunk];
+    for (int i = 0; i < count; ++i)
+    {
+        const double d = std::fabs ((c - (first + (double) i)) * period) * tapsPerSecond;
+        const double clamped = std::min (edge, d);
+        const int j = (int) clamped;
+        index[i] = j;
+        frac[i] = (float) (clamped - (double) j);
+    }
+    float lower[weightChunk];
+    float upper[weightChunk];
+    for (int i = 0; i < count; ++i)
+    {
+        lower[i] = taps[index[i]];
+        upper[i] = taps[index[i] + 1];
+    }
+    // Beyond the edge the weight is +0: its bits are cleared by a mask, which keeps this loop free
+    // of branches (the weight computed there is finite, so nothing is lost by computing it).
+    for (int i = 0; i < count; ++i)
+    {
+        const float w = (lower[i] + (upper[i] - lower[i]) * frac[i]) * g;
+        std::uint32_t bits;
+        std::memcpy (&bits, &w, sizeof bits);
+        bits &= index[i] < n ? 0xFFFFFFFFu : 0u;
+        std::memcpy (&weight[i], &bits, sizeof bits);
+    }
 }
 } // namespace
 
@@ -116,10 +165,13 @@ bool Resampler::ready() const
     return (double) (written - 1) > (t + table->halfLength) * sourceRate;
 }
 
+// Each output is computed in chunks of taps: first the scaled weights of the chunk, in simple loops
+// that the compiler can vectorise, then the sums over the chunk, tap by tap in index order.
 void Resampler::interpolate (float* out)
 {
-    for (int ch = 0; ch < channels; ++ch)
-        out[ch] = 0.0f;
+    out[0] = 0.0f;
+    if (channels == 2)
+        out[1] = 0.0f;
     if (table == nullptr)
         return;
 
@@ -138,23 +190,48 @@ void Resampler::interpolate (float* out)
     const double period = 1.0 / sourceRate;
     const float g = (float) period;
     const double tapsPerSecond = (double) n / h;
-    const float* taps = table->taps.data();
-    float acc[2] { 0.0f, 0.0f };
-    for (std::int64_t k = k0; k <= hi && k < written; ++k)
+    const double edge = (double) n;
+    const std::int64_t last = std::min (hi, written - 1);
+
+    float weight[weightChunk];
+    float productL[weightChunk];
+    float productR[weightChunk];
+    float accL = 0.0f, accR = 0.0f;
+    for (std::int64_t first = k0; first <= last; first += weightChunk)
     {
-        const double d = std::fabs ((c - (double) k) * period) * tapsPerSecond;
-        float w = 0.0f;
-        if (d < (double) n)
+        const int count = (int) std::min<std::int64_t> (weightChunk, last - first + 1);
+        tapWeights (table->taps.data(), n, edge, c, (double) first, period, tapsPerSecond, g, count, weight);
+
+        // The chunk's slots run from `base` and wrap at most once.
+        const auto base = (std::size_t) (first & mask);
+        const int beforeWrap = (int) std::min<std::int64_t> (count, (std::int64_t) mask + 1 - (std::int64_t) base);
+        const float* left = rings[0].data();
+        for (int i = 0; i < beforeWrap; ++i)
+            productL[i] = weight[i] * left[base + (std::size_t) i];
+        for (int i = beforeWrap; i < count; ++i)
+            productL[i] = weight[i] * left[i - beforeWrap];
+        if (channels == 2)
         {
-            const int j = (int) d;
-            const float f = (float) (d - (double) j);
-            w = taps[j] + (taps[j + 1] - taps[j]) * f;
+            const float* right = rings[1].data();
+            for (int i = 0; i < beforeWrap; ++i)
+                productR[i] = weight[i] * right[base + (std::size_t) i];
+            for (int i = beforeWrap; i < count; ++i)
+                productR[i] = weight[i] * right[i - beforeWrap];
+#pragma GCC unroll 4
+            for (int i = 0; i < count; ++i)
+            {
+                accL += productL[i];
+                accR += productR[i];
+            }
         }
-        const float wg = w * g;
-        const auto slot = (std::size_t) (k & mask);
-        for (int ch = 0; ch < channels; ++ch)
-            acc[ch] += wg * rings[(std::size_t) ch][slot];
+        else
+        {
+#pragma GCC unroll 4
+            for (int i = 0; i < count; ++i)
+                accL += productL[i];
+        }
     }
-    for (int ch = 0; ch < channels; ++ch)
-        out[ch] = acc[ch];
+    out[0] = accL;
+    if (channels == 2)
+        out[1] = accR;
 }
