@@ -16,6 +16,14 @@ double potRatio (double p, double rPot, double rLoad)
     return rp / ((1.0 - p) * rPot + rp);
 }
 
+// The tick's loops are also built for AVX2 and picked at load time where the processor has it; no
+// fused multiply-add is generated either way, so both versions give identical results.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+#define SORVANTI_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define SORVANTI_AVX2_CLONES
+#endif
+
 namespace
 {
 // Circuit constants.
@@ -152,7 +160,7 @@ struct TickInputs
 // The loop through the converter for sub-steps begin .. end - 1: input network, feedback network,
 // summing node, clipping inverter, anti-alias cascade, gain of -2 and tone networks. Returns the
 // converter node.
-double runConverterSide (Engine& engine, const TickInputs& in, int begin, int end, double node)
+SORVANTI_AVX2_CLONES double runConverterSide (Engine& engine, const TickInputs& in, int begin, int end, double node)
 {
     TickBiquad inLowpass (engine.inputLowpass);
     TickOnePole shelf (engine.feedbackShelf), fbLowpass (engine.feedbackLowpass);
@@ -272,7 +280,7 @@ void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float
 // the converter side up to the sub-step before each InputHold and at the end of the tick for the
 // rest, the reconstruction, which nothing feeds back into, in one pass.
 // Every value is computed with the same operations in the same order as a plain sub-step loop.
-void Engine::runTick()
+SORVANTI_AVX2_CLONES void Engine::runTick()
 {
     // Start of the tick.
     smoothTickControls();

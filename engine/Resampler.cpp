@@ -32,7 +32,7 @@ constexpr int weightChunk = 64;
 
 // Hot loops are also built for AVX2 and picked at load time where the processor has it; no fused
 // multiply-add is generated either way, so both versions give identical results.
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
 #define SORVANTI_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define SORVANTI_AVX2_CLONES
