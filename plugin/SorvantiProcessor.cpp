@@ -138,14 +138,21 @@ const juce::String SorvantiProcessor::getName() const
 
 void SorvantiProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Both buffers are resized keeping their content: JUCE then allocates the new storage before it
+    // lets go of the old, whereas without it a failed allocation leaves the buffer pointing at freed
+    // memory that the next block would write to.
     {
         // The scratch buffer is resized under the lock too, so a host that prepares while a block
         // runs silences that block instead of racing it.
         const juce::SpinLock::ScopedLockType lock (engineLock);
 
-        monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), false, false, true);
+        monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), true, false, true);
 
-        if (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr)
+        // A rate that is not a positive finite number cannot prepare an engine: the engine stays
+        // prepared for the last usable rate, and later rebuilds keep using that rate.
+        const bool usableRate = sampleRate > 0.0 && std::isfinite (sampleRate);
+
+        if (usableRate && (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr))
         {
             currentSampleRate = sampleRate;
 
@@ -157,7 +164,7 @@ void SorvantiProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
         }
     }
 
-    bypassDelay.setSize (2, engineLatency + 1);
+    bypassDelay.setSize (2, engineLatency + 1, true);
     bypassDelay.clear();
     bypassWritePos = 0;
 

@@ -1,6 +1,21 @@
 #include "ProcessorTestSupport.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define SORVANTI_TEST_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define SORVANTI_TEST_SANITIZED 1
+ #endif
+#endif
 
 namespace
 {
@@ -26,6 +41,33 @@ std::pair<Signal, Signal> bypass (SorvantiProcessor& processor, const Signal& le
         outR.insert (outR.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
     }
     return { outL, outR };
+}
+
+// Runs `work` with the address space limited to 1 MiB above what the process maps now, so that any
+// allocation of more than that fails; true when `work` ran out of memory.
+template <typename Work>
+bool runsOutOfMemory (Work&& work)
+{
+    long pages = 0;
+    std::ifstream ("/proc/self/statm") >> pages;
+    rlimit saved {};
+    getrlimit (RLIMIT_AS, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + (1u << 20);
+    if (::setrlimit (RLIMIT_AS, &tight) != 0)
+        return false;
+
+    bool failed = false;
+    try
+    {
+        work();
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed = true;
+    }
+    ::setrlimit (RLIMIT_AS, &saved);
+    return failed;
 }
 
 Signal delayed (const Signal& in, int latency)
@@ -102,6 +144,90 @@ TEST_F (HostProperties, AZeroSampleBypassedBlockStillDarkensTheLamps)
     juce::MidiBuffer midi;
     processor.processBlockBypassed (empty, midi);
     EXPECT_EQ (processor.ledBits.load(), 0);
+}
+
+TEST_F (HostProperties, ARateThatIsNotAPositiveNumberKeepsTheLastUsableRate)
+{
+    SorvantiProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+
+    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (rate);
+        EXPECT_NO_THROW (processor.prepareToPlay (rate, 256));
+        EXPECT_EQ (processor.currentSampleRate, 44100.0);
+        EXPECT_EQ (processor.engine->sampleRate, 44100.0);
+        EXPECT_EQ (processor.getLatencySamples(), 33);
+        EXPECT_EQ (processor.bypassDelay.getNumSamples(), 34);
+        EXPECT_EQ (processor.monoScratch.getNumSamples(), 256);
+
+        // A later rebuild (a PROM load) still prepares its engine for the device's last rate.
+        EXPECT_NO_THROW (processor.rebuildEngine());
+        EXPECT_EQ (processor.engine->sampleRate, 44100.0);
+        EXPECT_EQ (processor.getLatencySamples(), 33);
+    }
+}
+
+// JUCE's AudioBuffer frees a buffer's storage before allocating the new one unless it keeps the
+// content; a failed allocation in preparation must leave both buffers as they were and usable.
+TEST_F (HostProperties, AFailedResizeWhilePreparingLeavesTheBuffersUsable)
+{
+   #if SORVANTI_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators do not survive a limited address space";
+   #else
+    juce::MidiBuffer midi;
+
+    {
+        SCOPED_TRACE ("scratch buffer grown to 2^26 samples");
+        SorvantiProcessor processor, twin;
+        processor.prepareToPlay (48000.0, 512);
+        twin.prepareToPlay (48000.0, 512);
+        const float* scratch = processor.monoScratch.getReadPointer (0);
+
+        ASSERT_TRUE (runsOutOfMemory ([&] { processor.prepareToPlay (48000.0, 1 << 26); }));
+        ASSERT_EQ (processor.monoScratch.getNumSamples(), 512);
+        ASSERT_EQ (processor.monoScratch.getReadPointer (0), scratch);
+        EXPECT_TRUE (processor.engineLock.tryEnter());
+        processor.engineLock.exit();
+
+        for (int b = 0; b < 8; ++b)
+        {
+            juce::AudioBuffer<float> block (2, 512), same (2, 512);
+            for (int i = 0; i < 512; ++i)
+                for (auto* buffer : { &block, &same })
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer->setSample (ch, i, std::sin (0.01f * (float) (b * 512 + i) + (float) ch));
+            processor.processBlock (block, midi);
+            twin.processBlock (same, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (Signal (block.getReadPointer (ch), block.getReadPointer (ch) + 512),
+                           Signal (same.getReadPointer (ch), same.getReadPointer (ch) + 512));
+        }
+    }
+
+    {
+        SCOPED_TRACE ("bypass delay grown to the latency of an engine built for 1 GHz");
+        SorvantiProcessor processor;
+        processor.currentSampleRate = 1.0e9;
+        processor.rebuildEngine();
+        ASSERT_GT (processor.engineLatency, 500000);
+        const float* left = processor.bypassDelay.getReadPointer (0);
+        const float* right = processor.bypassDelay.getReadPointer (1);
+
+        ASSERT_TRUE (runsOutOfMemory ([&] { processor.prepareToPlay (1.0e9, 512); }));
+        ASSERT_EQ (processor.bypassDelay.getNumChannels(), 2);
+        ASSERT_EQ (processor.bypassDelay.getNumSamples(), 1);
+        ASSERT_EQ (processor.bypassDelay.getReadPointer (0), left);
+        ASSERT_EQ (processor.bypassDelay.getReadPointer (1), right);
+
+        // Its one-sample line passes the input straight through.
+        const Signal in { 0.5f, -0.25f, 0.125f };
+        const auto [outL, outR] = bypass (processor, in, in, 3);
+        EXPECT_EQ (outL, in);
+        EXPECT_EQ (outR, in);
+    }
+   #endif
 }
 
 TEST_F (HostProperties, BusLayouts)
