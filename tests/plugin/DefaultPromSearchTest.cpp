@@ -45,7 +45,7 @@ Bytes zipOf (std::initializer_list<std::pair<const char*, Bytes>> entries)
 {
     juce::ZipFile::Builder builder;
     for (const auto& [name, data] : entries)
-        builder.addEntry (new juce::MemoryInputStream (data.data(), data.size(), true), 0, name, juce::Time());
+        builder.addEntry (new juce::MemoryInputStream (data.data(), data.size(), true), 0, name, juce::Time (2020, 0, 1, 0, 0));
     juce::MemoryOutputStream out;
     builder.writeToStream (out, nullptr);
     const auto* begin = static_cast<const std::uint8_t*> (out.getData());
