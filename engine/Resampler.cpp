@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace
 {
@@ -117,7 +118,12 @@ KernelShape kernelShapeForRate (double hostRate)
 int resamplerRingLength (double sourceRate, double targetRate, double halfLength)
 {
     // Room for a full window, the samples that arrive in one batch of four, and a margin; doubled.
-    const int m = (int) std::ceil (((halfLength + halfLength) * sourceRate + (sourceRate / targetRate) * 4.0) + 64.0);
+    const double need = std::ceil (((halfLength + halfLength) * sourceRate + (sourceRate / targetRate) * 4.0) + 64.0);
+    // Past 2^29 (a ring of 2^30 samples) no memory holds the rings and the length no longer fits an
+    // int: refuse the rates instead of overflowing.
+    if (! (need <= 536870912.0))
+        throw std::length_error ("resampler ring too long for these rates");
+    const int m = (int) need;
     const int twice = m * 2;
     if (twice <= 1)
         return 1;

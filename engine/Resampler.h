@@ -26,6 +26,7 @@ struct KernelShape
 KernelShape kernelShapeForRate (double hostRate);
 
 // Power-of-two ring length for a converter from rate R to rate Q with kernel half length h.
+// Throws std::length_error when the rates would need a ring of more than 2^30 samples.
 int resamplerRingLength (double sourceRate, double targetRate, double halfLength);
 
 // Streaming rate converter with one or two channels. Samples are pushed into power-of-two rings;
