@@ -107,6 +107,44 @@ struct TickStereoSection
     }
 };
 
+// Four values handled as one operation (element-wise IEEE arithmetic).
+typedef double LaneQuad __attribute__ ((vector_size (32)));
+
+inline LaneQuad joinLanes (LanePair low, LanePair high) { return LaneQuad { low[0], low[1], high[0], high[1] }; }
+inline LanePair lowLanes (LaneQuad q) { return LanePair { q[0], q[1] }; }
+inline LanePair highLanes (LaneQuad q) { return LanePair { q[2], q[3] }; }
+
+// Two sections of the reconstruction cascade advanced as one operation: lanes 0 and 1 are the
+// left and right signals of one section, lanes 2 and 3 those of another; per lane the arithmetic
+// is that of StereoCascade::process.
+struct TickStereoSectionPair
+{
+    LaneQuad b0, b1, b2, a1, a2, s1, s2;
+
+    TickStereoSectionPair (const TickStereoSection& p, const TickStereoSection& q)
+        : b0 (joinLanes (p.b0, q.b0)), b1 (joinLanes (p.b1, q.b1)), b2 (joinLanes (p.b2, q.b2)),
+          a1 (joinLanes (p.a1, q.a1)), a2 (joinLanes (p.a2, q.a2)), s1 (joinLanes (p.s1, q.s1)),
+          s2 (joinLanes (p.s2, q.s2))
+    {
+    }
+
+    LaneQuad process (LaneQuad x)
+    {
+        const LaneQuad y = b0 * x + s1;
+        s1 = (b1 * x - a1 * y) + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void split (TickStereoSection& p, TickStereoSection& q) const
+    {
+        p.s1 = lowLanes (s1);
+        p.s2 = lowLanes (s2);
+        q.s1 = highLanes (s1);
+        q.s2 = highLanes (s2);
+    }
+};
+
 // Two different second-order sections advanced as one paired operation, lane by lane with the
 // arithmetic of Biquad::process.
 struct TickBiquadPair
@@ -154,7 +192,7 @@ struct TickInputs
     double track[5] {};
     double holdsSum[32];    // feedbackSum after each sub-step's events
     double echo[32];        // echo tap voltage used by each sub-step
-    double mixL[32], mixR[32];
+    double mix[32][2];      // left and right tap mix used by each sub-step
 };
 
 // The loop through the converter for sub-steps begin .. end - 1: input network, feedback network,
@@ -238,8 +276,12 @@ SORVANTI_AVX2_CLONES double runConverterSide (Engine& engine, const TickInputs& 
 }
 
 // Stereo reconstruction of the output taps over the whole tick, averaged in groups of eight
-// sub-steps into four 64 kHz samples.
-void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float* outR)
+// sub-steps into four 64 kHz samples. The four sections run skewed: in pass i section k works on
+// sub-step i - k, taking what section k - 1 gave in the pass before, so that in the passes 3 to 31
+// the whole cascade advances as two four-lane operations; the first three passes fill the skew and
+// the last three drain it, section by section. Per section the arithmetic and its order are those
+// of the plain cascade.
+SORVANTI_AVX2_CLONES void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float* outR)
 {
     StereoCascade& cascade = engine.reconstruction;
     TickStereoSection r0 (cascade, 0), r1 (cascade, 1), r2 (cascade, 2), r3 (cascade, 3);
@@ -247,21 +289,53 @@ void runReconstruction (Engine& engine, const TickInputs& in, float* outL, float
     const LanePair track { in.track[3], in.track[4] };
     const LanePair gOut { in.gOut, in.gOut };
     const LanePair eighth { 0.125, 0.125 };
+    const auto mix = [&in] (int s) { return LanePair { in.mix[s][0], in.mix[s][1] }; };
 
-    for (int q = 0; q < 4; ++q)
-    {
-        LanePair acc { 0.0, 0.0 };
-        for (int s = 8 * q; s < 8 * q + 8; ++s)
+    LanePair acc { 0.0, 0.0 };
+    const auto output = [&] (int s, LanePair z) {
+        sum = sum + z;
+        acc = (z - track) * gOut + acc;
+        if ((s & 7) == 7)
         {
-            const LanePair mix { in.mixL[s], in.mixR[s] };
-            const LanePair z = r3.process (r2.process (r1.process (r0.process (mix))));
-            sum = sum + z;
-            acc = (z - track) * gOut + acc;
+            const LanePair mean = acc * eighth;
+            outL[s >> 3] = (float) mean[0];
+            outR[s >> 3] = (float) mean[1];
+            acc = LanePair { 0.0, 0.0 };
         }
-        const LanePair mean = acc * eighth;
-        outL[q] = (float) mean[0];
-        outR[q] = (float) mean[1];
+    };
+
+    // Passes 0 to 2; yk is what section k gave in the latest pass.
+    LanePair y0 = r0.process (mix (0));
+    LanePair y1 = r1.process (y0);
+    y0 = r0.process (mix (1));
+    LanePair y2 = r2.process (y1);
+    y1 = r1.process (y0);
+    y0 = r0.process (mix (2));
+
+    {
+        TickStereoSectionPair front (r0, r1), back (r2, r3);
+        LaneQuad yFront = joinLanes (y0, y1), yBack = joinLanes (y2, LanePair {});
+        for (int i = 3; i < 32; ++i)
+        {
+            const LaneQuad xBack = joinLanes (highLanes (yFront), lowLanes (yBack));
+            yFront = front.process (joinLanes (mix (i), lowLanes (yFront)));
+            yBack = back.process (xBack);
+            output (i - 3, highLanes (yBack));
+        }
+        front.split (r0, r1);
+        back.split (r2, r3);
+        y0 = lowLanes (yFront);
+        y1 = highLanes (yFront);
+        y2 = lowLanes (yBack);
     }
+
+    // Passes 32 to 34.
+    output (29, r3.process (y2));
+    y2 = r2.process (y1);
+    y1 = r1.process (y0);
+    output (30, r3.process (y2));
+    y2 = r2.process (y1);
+    output (31, r3.process (y2));
 
     r0.storeState (cascade, 0);
     r1.storeState (cascade, 1);
@@ -345,8 +419,8 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
             mixRight = -(((gD[0] * tap (2) + gD[1] * tap (4)) + gD[2] * tap (6)) + gD[3] * tap (8));
             echo = (double) sampleHolds[16];
         }
-        in.mixL[s] = mixLeft;
-        in.mixR[s] = mixRight;
+        in.mix[s][0] = mixLeft;
+        in.mix[s][1] = mixRight;
         in.echo[s] = echo;
     }
     converterNode = runConverterSide (*this, in, converterDone, 32, node);
