@@ -286,9 +286,13 @@ public:
 
     void mouseUp (const juce::MouseEvent&) override { attachment->endGesture(); }
 
-    // Every wheel step is one complete gesture; the event is not passed on to the parent.
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel) override
+    // Every wheel step is one complete gesture; the event is not passed on to the parent. A wheel
+    // turned while a button is held is ignored, so that a drag stays one gesture from press to release.
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
     {
+        if (e.mods.isAnyMouseButtonDown())
+            return;
+
         auto step = wheel.deltaY > 0.0f ? 1.0f : -1.0f;
         if (wheel.isReversed)
             step = -step;

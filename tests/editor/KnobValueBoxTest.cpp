@@ -301,6 +301,47 @@ TEST (ValueBox, WheelStepsOneUnitAsOneGestureEach)
     }
 }
 
+TEST (ValueBox, WheelDuringADragLeavesTheDragOneGesture)
+{
+    // A wheel step while the button is held would open a second gesture inside the drag's and
+    // close the drag's early; the drag alone decides the value, counted from its start.
+    EchoDelayBox f;
+    GestureCounter gestures (f.parameter);
+    const auto held = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    f.box.mouseDown (mouseAt (f.box, 50, 30));
+    f.box.mouseDrag (mouseAt (f.box, 50, 20));
+    EXPECT_EQ (valueOf (f.parameter), 125.0f);
+
+    for (const auto deltaY : { 1.0f, -1.0f })
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = deltaY;
+        f.box.mouseWheelMove (mouseAt (f.box, 50, 20, held), wheel);
+        EXPECT_EQ (valueOf (f.parameter), 125.0f);
+        EXPECT_EQ (gestures.begins, 1);
+        EXPECT_EQ (gestures.ends, 0);
+    }
+
+    f.box.mouseDrag (mouseAt (f.box, 50, 10));
+    f.box.mouseUp (mouseAt (f.box, 50, 10));
+
+    EXPECT_EQ (valueOf (f.parameter), 130.0f);
+    EXPECT_EQ (f.box.value, 130.0f);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (gestures.changes, 2);
+    EXPECT_FALSE (gestures.changeOutsideGesture);
+
+    // With the button released the wheel steps again.
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 1.0f;
+    f.box.mouseWheelMove (mouseAt (f.box, 50, 10, {}), wheel);
+    EXPECT_EQ (valueOf (f.parameter), 131.0f);
+    EXPECT_EQ (gestures.begins, 2);
+    EXPECT_EQ (gestures.ends, 2);
+}
+
 TEST (ValueBox, WheelIsNotPassedToTheParent)
 {
     struct WheelCatcher : juce::Component
