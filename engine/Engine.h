@@ -142,4 +142,18 @@ struct Engine
     std::array<int, 4> ledHold {};
     std::uint32_t mixDemuxCount = 0;
     std::uint32_t ditherState = 0x12345678u;
+
+private:
+    // What the circuit of one tick needs from the timing events, sub-step by sub-step.
+    struct TickEventLog
+    {
+        double feedbackSum[32];    // feedbackSum after the sub-step's events
+        float outputHolds[32][9];  // holds 16 to 23 and 0 after the sub-step's events (sub-step 0 and where strobed)
+        std::uint32_t strobed = 0; // bit s: a DemuxStrobe wrote hold 0 or one of 16 to 23 in sub-step s
+    };
+
+    // Runs the tick's events from `index` on, in sub-step `subStep` onwards, logging every sub-step
+    // that it finishes, up to the next InputHold: returns the hold's index with `subStep` set to its
+    // sub-step, or the end of the list with `subStep` set to 32 once all sub-steps are logged.
+    std::size_t runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log);
 };

@@ -190,7 +190,7 @@ struct TickInputs
     const float* staged = nullptr; // the five staged 64 kHz input samples
     double gIn = 0.0, gRev = 0.0, gEcho = 0.0, gOut = 0.0;
     double track[5] {};
-    double holdsSum[32];    // feedbackSum after each sub-step's events
+    const double* holdsSum = nullptr; // feedbackSum after each sub-step's events
     double echo[32];        // echo tap voltage used by each sub-step
     double mix[32][2];      // left and right tap mix used by each sub-step
 };
@@ -382,47 +382,47 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
     tickReverbBank = targets.reverbLong ? 16 : 0;
     tickEchoEntry = std::clamp (targets.echoDelay, 0, 255);
 
-    // Events, sub-step by sub-step.
+    // Dither of every sub-step, drawn in sub-step order (the events never touch its state).
+    double dither[32];
+    for (int s = 0; s < 32; ++s)
+        dither[s] = ditherOn ? converterDither() : 0.0;
+
+    // Events. Each InputHold converts the node left by the sub-step before it, plus its sub-step's
+    // dither, so the converter side runs up to there first. The tap mix and the echo tap change
+    // only where a demux strobe wrote one of their holds.
+    TickEventLog log;
+    in.holdsSum = log.feedbackSum;
     const TimingEvent* events = timing.events.data();
-    const std::size_t numEvents = timing.events.size();
     std::size_t eventIndex = 0;
+    int subStep = 0;      // sub-step of the next event
+    int logged = 0;       // sub-steps whose tap mix is known
     int converterDone = 0; // sub-steps whose converter side has run
     double node = converterNode;
     double mixLeft = 0.0, mixRight = 0.0, echo = 0.0;
-    mixDemuxCount = demuxCount - 1u;
-
-    for (int s = 0; s < 32; ++s)
+    for (;;)
     {
-        const double d = ditherOn ? converterDither() : 0.0;
-
-        const unsigned stepLimit = 8u * (unsigned) (s + 1);
-        while (eventIndex < numEvents && events[eventIndex].step < stepLimit)
+        eventIndex = runEventsUntilHold (eventIndex, subStep, log);
+        for (; logged < subStep; ++logged)
         {
-            const TimingEvent& event = events[eventIndex++];
-            if (event.kind == TimingEventKind::InputHold)
+            if (logged == 0 || ((log.strobed >> logged) & 1u) != 0)
             {
-                node = runConverterSide (*this, in, converterDone, s, node);
-                converterDone = s;
-                converterInput = d + node;
+                const float* tap = log.outputHolds[logged]; // output tap n at n (1 to 8), the echo tap at 0
+                mixLeft = -(((gD[0] * (double) tap[1] + gD[1] * (double) tap[3]) + gD[2] * (double) tap[5]) + gD[3] * (double) tap[7]);
+                mixRight = -(((gD[0] * (double) tap[2] + gD[1] * (double) tap[4]) + gD[2] * (double) tap[6]) + gD[3] * (double) tap[8]);
+                echo = (double) tap[0];
             }
-            handleEvent (event);
+            in.mix[logged][0] = mixLeft;
+            in.mix[logged][1] = mixRight;
+            in.echo[logged] = echo;
         }
-
-        in.holdsSum[s] = feedbackSum;
-
-        // Tap mix: the holds change only at a demux strobe.
-        if (s == 0 || demuxCount != mixDemuxCount)
-        {
-            mixDemuxCount = demuxCount;
-            const auto tap = [this] (int n) { return (double) sampleHolds[(std::size_t) (n == 8 ? 0 : 16 + n)]; };
-            mixLeft = -(((gD[0] * tap (1) + gD[1] * tap (3)) + gD[2] * tap (5)) + gD[3] * tap (7));
-            mixRight = -(((gD[0] * tap (2) + gD[1] * tap (4)) + gD[2] * tap (6)) + gD[3] * tap (8));
-            echo = (double) sampleHolds[16];
-        }
-        in.mix[s][0] = mixLeft;
-        in.mix[s][1] = mixRight;
-        in.echo[s] = echo;
+        if (subStep == 32)
+            break;
+        node = runConverterSide (*this, in, converterDone, subStep, node);
+        converterDone = subStep;
+        converterInput = dither[subStep] + node;
+        handleEvent (events[eventIndex++]);
     }
+    mixDemuxCount = demuxCount; // as after the tap mix of sub-step 0 and of every strobe since
     converterNode = runConverterSide (*this, in, converterDone, 32, node);
 
     float outL[4], outR[4];

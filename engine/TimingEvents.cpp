@@ -138,3 +138,45 @@ void Engine::handleEvent (const TimingEvent& event)
         }
     }
 }
+
+// The tick's event loop, with handleEvent inlined into it. A sub-step is finished when the first
+// event of a later sub-step comes up, or at the end of the list.
+__attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log)
+{
+    const TimingEvent* events = timing.events.data();
+    const std::size_t count = timing.events.size();
+    int s = subStep;
+    unsigned stepLimit = 8u * (unsigned) (s + 1);
+
+    const auto finishSubStep = [&] {
+        log.feedbackSum[s] = feedbackSum;
+        if (s == 0 || ((log.strobed >> s) & 1u) != 0)
+        {
+            float* holds = log.outputHolds[s];
+            for (int n = 0; n < 8; ++n)
+                holds[n] = sampleHolds[(std::size_t) (16 + n)];
+            holds[8] = sampleHolds[0];
+        }
+        s += 1;
+        stepLimit += 8u;
+    };
+
+    for (; index < count; ++index)
+    {
+        const TimingEvent& event = events[index];
+        while (event.step >= stepLimit)
+            finishSubStep();
+        if (event.kind == TimingEventKind::InputHold)
+        {
+            subStep = s;
+            return index;
+        }
+        if (event.kind == TimingEventKind::DemuxStrobe && (readCycle == 0 || readCycle >= 16))
+            log.strobed |= 1u << s;
+        handleEvent (event);
+    }
+    while (s < 32)
+        finishSubStep();
+    subStep = 32;
+    return index;
+}
