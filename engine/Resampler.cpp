@@ -29,7 +29,17 @@ double besselI0 (double x)
     return sum;
 }
 
-constexpr int weightChunk = 64;
+constexpr int weightChunk = 64; // taps per chunk of an output's window
+constexpr int weightBlock = 8;  // the hot loops run over whole blocks of this many taps
+
+// Taps of a chunk rounded up to whole blocks.
+int paddedCount (int count)
+{
+    const int padded = (count + weightBlock - 1) / weightBlock * weightBlock;
+    if (padded % weightBlock != 0)
+        __builtin_unreachable();
+    return padded;
+}
 
 // Hot loops are also built for AVX2 and picked at load time where the processor has it; no fused
 // multiply-add is generated either way, so both versions give identical results.
@@ -43,38 +53,62 @@ constexpr int weightChunk = 64;
 // at source position c: d = |(c - k) / R| * N / h, w = T[j] + (T[j + 1] - T[j]) * f with j and f the
 // integer and fractional parts of d, and 0 from d = N on. k as a double is the exact sum first + i.
 // A distance at or beyond the edge (or not a number) is clamped to N, so j = N marks a zero weight.
-// The table look-ups are the only scalar loop; the edge N comes in as a double of its own so that
-// the distance loop stays free of branches.
-SORVANTI_AVX2_CLONES void tapWeights (const float* taps, int n, double edge, double c, double first, double period,
-                                      double tapsPerSecond, float g, int count, float* weight)
+// The loops run over whole blocks of taps, so `weight` receives paddedCount (count) values, the
+// ones past `count` unused. The table look-ups are the only scalar loop; the edge N comes in as a
+// double of its own and the function is kept apart, so that the distance loop stays free of branches.
+SORVANTI_AVX2_CLONES __attribute__ ((noinline)) void tapWeights (const float* taps, int n, double edge, double c,
+                                                                 double first, double period, double tapsPerSecond,
+                                                                 float g, int count, float* weight)
 {
+    const int padded = paddedCount (count);
     int index[weightChunk];
     float frac[weightChunk];
-    for (int i = 0; i < count; ++i)
-    {
-        const double d = std::fabs ((c - (first + (double) i)) * period) * tapsPerSecond;
-        const double clamped = std::min (edge, d);
-        const int j = (int) clamped;
-        index[i] = j;
-        frac[i] = (float) (clamped - (double) j);
-    }
+    for (int i = 0; i < padded; ++i)
+        {
+            const double d = std::fabs ((c - (first + (double) i)) * period) * tapsPerSecond;
+            const double clamped = std::min (edge, d);
+            const int j = (int) clamped;
+            index[i] = j;
+            frac[i] = (float) (clamped - (double) j);
+        }
     float lower[weightChunk];
     float upper[weightChunk];
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < padded; ++i)
     {
         lower[i] = taps[index[i]];
         upper[i] = taps[index[i] + 1];
     }
     // Beyond the edge the weight is +0: its bits are cleared by a mask, which keeps this loop free
     // of branches (the weight computed there is finite, so nothing is lost by computing it).
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < padded; ++i)
+        {
+            const float w = (lower[i] + (upper[i] - lower[i]) * frac[i]) * g;
+            std::uint32_t bits;
+            std::memcpy (&bits, &w, sizeof bits);
+            bits &= index[i] < n ? 0xFFFFFFFFu : 0u;
+            std::memcpy (&weight[i], &bits, sizeof bits);
+        }
+}
+
+// Products of the weights with `count` ring entries from slot `base` on, wrapping at `size`. A
+// chunk that does not reach the end of the ring is multiplied in whole blocks (the products past
+// `count` unused).
+inline void weightedSamples (const float* weight, const float* ring, std::size_t base, int size, int count, float* product)
+{
+    const int padded = paddedCount (count);
+    if ((int) base + padded <= size)
     {
-        const float w = (lower[i] + (upper[i] - lower[i]) * frac[i]) * g;
-        std::uint32_t bits;
-        std::memcpy (&bits, &w, sizeof bits);
-        bits &= index[i] < n ? 0xFFFFFFFFu : 0u;
-        std::memcpy (&weight[i], &bits, sizeof bits);
+        const float* samples = ring + base;
+        for (int block = 0; block < padded; block += weightBlock)
+            for (int lane = 0; lane < weightBlock; ++lane)
+                product[block + lane] = weight[block + lane] * samples[block + lane];
+        return;
     }
+    const int beforeWrap = std::min (count, size - (int) base);
+    for (int i = 0; i < beforeWrap; ++i)
+        product[i] = weight[i] * ring[base + (std::size_t) i];
+    for (int i = beforeWrap; i < count; ++i)
+        product[i] = weight[i] * ring[i - beforeWrap];
 }
 } // namespace
 
@@ -173,7 +207,7 @@ bool Resampler::ready() const
 
 // Each output is computed in chunks of taps: first the scaled weights of the chunk, in simple loops
 // that the compiler can vectorise, then the sums over the chunk, tap by tap in index order.
-void Resampler::interpolate (float* out)
+SORVANTI_AVX2_CLONES void Resampler::interpolate (float* out)
 {
     out[0] = 0.0f;
     if (channels == 2)
@@ -210,19 +244,10 @@ void Resampler::interpolate (float* out)
 
         // The chunk's slots run from `base` and wrap at most once.
         const auto base = (std::size_t) (first & mask);
-        const int beforeWrap = (int) std::min<std::int64_t> (count, (std::int64_t) mask + 1 - (std::int64_t) base);
-        const float* left = rings[0].data();
-        for (int i = 0; i < beforeWrap; ++i)
-            productL[i] = weight[i] * left[base + (std::size_t) i];
-        for (int i = beforeWrap; i < count; ++i)
-            productL[i] = weight[i] * left[i - beforeWrap];
+        weightedSamples (weight, rings[0].data(), base, mask + 1, count, productL);
         if (channels == 2)
         {
-            const float* right = rings[1].data();
-            for (int i = 0; i < beforeWrap; ++i)
-                productR[i] = weight[i] * right[base + (std::size_t) i];
-            for (int i = beforeWrap; i < count; ++i)
-                productR[i] = weight[i] * right[i - beforeWrap];
+            weightedSamples (weight, rings[1].data(), base, mask + 1, count, productR);
 #pragma GCC unroll 4
             for (int i = 0; i < count; ++i)
             {
