@@ -163,17 +163,29 @@ __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t in
 
     for (; index < count; ++index)
     {
-        const TimingEvent& event = events[index];
+        const TimingEvent event = events[index];
         while (event.step >= stepLimit)
             finishSubStep();
-        if (event.kind == TimingEventKind::InputHold)
+        // One dispatch per event: in each case the inlined handler reduces to that kind's code.
+        switch (event.kind)
         {
-            subStep = s;
-            return index;
+            case TimingEventKind::InputHold:
+                subStep = s;
+                return index;
+            case TimingEventKind::DemuxStrobe:
+                if (readCycle == 0 || readCycle >= 16)
+                    log.strobed |= 1u << s;
+                handleEvent (event);
+                break;
+            case TimingEventKind::SyncRise: handleEvent (event); break;
+            case TimingEventKind::SyncFall: handleEvent (event); break;
+            case TimingEventKind::RcckRise: handleEvent (event); break;
+            case TimingEventKind::MclRise: handleEvent (event); break;
+            case TimingEventKind::MclFall: handleEvent (event); break;
+            case TimingEventKind::McckRise: handleEvent (event); break;
+            case TimingEventKind::McckFall: handleEvent (event); break;
+            case TimingEventKind::RamCycle: handleEvent (event); break;
         }
-        if (event.kind == TimingEventKind::DemuxStrobe && (readCycle == 0 || readCycle >= 16))
-            log.strobed |= 1u << s;
-        handleEvent (event);
     }
     while (s < 32)
         finishSubStep();
