@@ -207,15 +207,14 @@ TEST_F (HostProperties, AFailedResizeWhilePreparingLeavesTheBuffersUsable)
     }
 
     {
-        SCOPED_TRACE ("bypass delay grown to the latency of an engine built for 1 GHz");
+        // A latency far beyond any free block the heap may hold, so the growth must fail.
+        SCOPED_TRACE ("bypass delay grown to a latency of 2^26 samples");
         SorvantiProcessor processor;
-        processor.currentSampleRate = 1.0e9;
-        processor.rebuildEngine();
-        ASSERT_GT (processor.engineLatency, 500000);
+        processor.engineLatency = 1 << 26;
         const float* left = processor.bypassDelay.getReadPointer (0);
         const float* right = processor.bypassDelay.getReadPointer (1);
 
-        ASSERT_TRUE (runsOutOfMemory ([&] { processor.prepareToPlay (1.0e9, 512); }));
+        ASSERT_TRUE (runsOutOfMemory ([&] { processor.prepareToPlay (48000.0, 512); }));
         ASSERT_EQ (processor.bypassDelay.getNumChannels(), 2);
         ASSERT_EQ (processor.bypassDelay.getNumSamples(), 1);
         ASSERT_EQ (processor.bypassDelay.getReadPointer (0), left);
