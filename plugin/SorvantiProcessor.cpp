@@ -191,9 +191,11 @@ void SorvantiProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
     }
 
+    // The request is taken before the values are read: a restore that lands between the two then
+    // leaves its request for the next block instead of spending it on the values it replaced.
+    const bool snap = snapRequest.exchange (false);
     pushParameters (*engine);
-
-    if (snapRequest.exchange (false))
+    if (snap)
         engine->snapParameters();
 
     const int subBlock = std::max (1, monoScratch.getNumSamples());
