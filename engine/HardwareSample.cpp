@@ -187,7 +187,7 @@ inline double limitToRails (double v)
 // Per-tick values that the circuit reads, fixed at the start of the tick or left by the events.
 struct TickInputs
 {
-    const float* staged = nullptr; // the five staged 64 kHz input samples
+    double xin[32];                // input amplifier output of each sub-step
     double gIn = 0.0, gRev = 0.0, gEcho = 0.0, gOut = 0.0;
     double track[5] {};
     const double* holdsSum = nullptr; // feedbackSum after each sub-step's events
@@ -210,16 +210,10 @@ SORVANTI_AVX2_CLONES double runConverterSide (Engine& engine, const TickInputs& 
 
     // The input and feedback networks up to the summing node first, then the chain through the
     // clipping points, so that each loop carries a short dependency chain.
-    const float* st = in.staged;
-    const double gIn = in.gIn;
     double a[32];
     for (int s = begin; s < end; ++s)
     {
-        // xin interpolates the staged 64 kHz samples at 512 kHz, the difference in single precision.
-        const int k = s >> 3;
-        const double w = (double) (s & 7) * 0.125;
-        const double xin = ((double) st[k] + w * (double) (st[k + 1] - st[k])) * gIn;
-        const double u = inLowpass.process (xin);
+        const double u = inLowpass.process (in.xin[s]);
 
         const double f = feedbackInjection * in.holdsSum[s];
         sum0 = sum0 + f;
@@ -367,7 +361,6 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
     decisionOffset = ditherOn ? 0.0 : 0.5;
 
     TickInputs in;
-    in.staged = staging.data();
     in.gIn = -(inputGain * potRatio (smoothed.input, 25000.0, 37400.0));
     double gD[4];
     for (int i = 0; i < 4; ++i)
@@ -377,6 +370,15 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
     in.gOut = targets.mixed ? mixedOutputGain : -0.0;
     for (std::size_t i = 0; i < 5; ++i)
         in.track[i] = dcTrackers[i].value;
+    // The input amplifier interpolates the staged 64 kHz samples at 512 kHz, the difference in
+    // single precision.
+    const float* st = staging.data();
+    for (int s = 0; s < 32; ++s)
+    {
+        const int k = s >> 3;
+        const double w = (double) (s & 7) * 0.125;
+        in.xin[s] = ((double) st[k] + w * (double) (st[k + 1] - st[k])) * in.gIn;
+    }
 
     tickProgram = targets.program & 15;
     tickReverbBank = targets.reverbLong ? 16 : 0;
