@@ -1,5 +1,6 @@
 // Helper of the application tests: writes synthetic fixtures, reads back what the application
-// played, and closes its window the way a window manager would. Plain C++ and Xlib, no JUCE.
+// played and the plug-in states it saved, and closes its window the way a window manager would.
+// Plain C++ and Xlib, no JUCE.
 //
 //   sorvanti_app_probe fixtures <home> <dir>    processor settings with the U15 and U35 images under
 //                                               <home>, "Sorvanti ADS-1.bin" and input.raw in <dir>,
@@ -10,6 +11,15 @@
 //   sorvanti_app_probe prepare-display          creates the window-manager protocol atoms, which a
 //                                               bare X server lacks and JUCE only looks up
 //   sorvanti_app_probe close <window title>     sends WM_DELETE_WINDOW to the top-level window
+//   sorvanti_app_probe state <file>             checks the layout of a saved plug-in state block and
+//                                               prints its root's attributes ("attr NAME VALUE") and
+//                                               each parameter ("param ID VALUE", the value as the
+//                                               float it restores to)
+//   sorvanti_app_probe filter-state <settings> <file>
+//                                               writes the block that the wrapper's settings keep
+//                                               under "filterState" (JUCE's base-64 text) to <file>
+//   sorvanti_app_probe fnv1a <file>             the file's 32-bit FNV-1a hash, lowercase hexadecimal
+//                                               without leading zeros
 
 #include "support/SyntheticProms.h"
 
@@ -19,8 +29,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -176,6 +189,151 @@ int closeWindow (const std::string& title)
     XCloseDisplay (display);
     return sent > 0 ? 0 : 1;
 }
+
+std::vector<std::uint8_t> readFile (const std::string& path, bool& ok)
+{
+    std::ifstream in (path, std::ios::binary);
+    ok = in.good();
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+std::uint32_t littleEndian32 (const std::uint8_t* p)
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+// The attributes of one start tag ("<NAME a="x" b="y"/>"), in order; the values are taken as
+// written (the state's IDs and numbers need no unescaping).
+std::vector<std::pair<std::string, std::string>> attributesOf (const std::string& tag)
+{
+    std::vector<std::pair<std::string, std::string>> attributes;
+    size_t pos = tag.find_first_of (" \t\r\n");
+    while (pos != std::string::npos)
+    {
+        const size_t nameStart = tag.find_first_not_of (" \t\r\n", pos);
+        const size_t equals = tag.find ("=\"", nameStart);
+        if (nameStart == std::string::npos || equals == std::string::npos)
+            break;
+        const size_t valueEnd = tag.find ('"', equals + 2);
+        if (valueEnd == std::string::npos)
+            break;
+        attributes.emplace_back (tag.substr (nameStart, equals - nameStart), tag.substr (equals + 2, valueEnd - equals - 2));
+        pos = valueEnd + 1;
+    }
+    return attributes;
+}
+
+// JUCE's state block: magic "VC2!", the text length (size - 9), the XML declaration and one space,
+// the root element on one line, a final zero byte.
+int printState (const std::string& path)
+{
+    bool ok = false;
+    const auto block = readFile (path, ok);
+    auto fail = [&path] (const char* what)
+    {
+        std::fprintf (stderr, "%s: %s\n", path.c_str(), what);
+        return 1;
+    };
+
+    if (! ok || block.size() <= 9)
+        return fail ("missing or too short");
+    if (littleEndian32 (block.data()) != 0x21324356u)
+        return fail ("wrong magic");
+    if (littleEndian32 (block.data() + 4) != block.size() - 9)
+        return fail ("length field is not the size minus 9");
+    if (block.back() != 0)
+        return fail ("no final zero byte");
+
+    const std::string text (block.begin() + 8, block.end() - 1);
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    if (text.compare (0, declaration.size(), declaration) != 0)
+        return fail ("the text does not start with the XML declaration and a space");
+    if (text.find_first_of ("\r\n\0", 0, 3) != std::string::npos)
+        return fail ("the text is not one line");
+
+    const size_t rootEnd = text.find ('>', declaration.size());
+    if (rootEnd == std::string::npos)
+        return fail ("no root element");
+    const std::string root = text.substr (declaration.size(), rootEnd - declaration.size());
+    if (root.compare (0, 7, "<PARAMS") != 0 || (root.size() > 7 && root[7] != ' ' && root[7] != '/'))
+        return fail ("the root element is not PARAMS");
+    for (const auto& [name, value] : attributesOf (root))
+        std::printf ("attr %s %s\n", name.c_str(), value.c_str());
+
+    for (size_t pos = text.find ("<PARAM ", rootEnd); pos != std::string::npos; pos = text.find ("<PARAM ", pos + 1))
+    {
+        const auto attributes = attributesOf (text.substr (pos, text.find ('>', pos) - pos));
+        std::map<std::string, std::string> byName (attributes.begin(), attributes.end());
+        if (byName.count ("id") == 0 || byName.count ("value") == 0)
+            return fail ("a PARAM element lacks its id or value");
+        char* end = nullptr;
+        const float value = std::strtof (byName["value"].c_str(), &end);
+        if (end == byName["value"].c_str() || *end != 0)
+            return fail ("a PARAM value is not a number");
+        std::printf ("param %s %.9g\n", byName["id"].c_str(), (double) value);
+    }
+    return 0;
+}
+
+// JUCE's base-64 text of a memory block: the size in decimal, a dot, then six bits per character
+// from ".ABC...XYZabc...xyz0123456789+", filling each byte from its lowest bit up.
+int writeFilterState (const std::string& settingsPath, const std::string& outputPath)
+{
+    bool ok = false;
+    const auto settingsBytes = readFile (settingsPath, ok);
+    const std::string settings (settingsBytes.begin(), settingsBytes.end());
+    const size_t key = settings.find ("name=\"filterState\"");
+    const size_t valueStart = key == std::string::npos ? key : settings.find ("val=\"", key);
+    if (! ok || valueStart == std::string::npos)
+    {
+        std::fprintf (stderr, "%s: no filterState\n", settingsPath.c_str());
+        return 1;
+    }
+    const size_t textStart = valueStart + 5;
+    const std::string text = settings.substr (textStart, settings.find ('"', textStart) - textStart);
+
+    const size_t dot = text.find ('.');
+    if (dot == std::string::npos || dot == 0)
+    {
+        std::fprintf (stderr, "filterState has no size\n");
+        return 1;
+    }
+    std::vector<std::uint8_t> block (std::stoul (text.substr (0, dot)), 0);
+
+    static const std::string alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    size_t bit = 0;
+    for (const char c : text.substr (dot + 1))
+    {
+        const size_t digit = alphabet.find (c);
+        if (digit == std::string::npos)
+        {
+            std::fprintf (stderr, "filterState holds '%c'\n", c);
+            return 1;
+        }
+        for (int b = 0; b < 6; ++b, ++bit)
+            if (((digit >> b) & 1) != 0 && bit / 8 < block.size())
+                block[bit / 8] |= (std::uint8_t) (1u << (bit % 8));
+    }
+    if (bit < block.size() * 8)
+    {
+        std::fprintf (stderr, "filterState is shorter than its size\n");
+        return 1;
+    }
+    return writeFile (outputPath, block.data(), block.size()) ? 0 : 1;
+}
+
+int printHash (const std::string& path)
+{
+    bool ok = false;
+    const auto bytes = readFile (path, ok);
+    if (! ok)
+        return 1;
+    std::uint32_t hash = 2166136261u;
+    for (const std::uint8_t b : bytes)
+        hash = (hash ^ b) * 16777619u;
+    std::printf ("%x\n", hash);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -189,7 +347,14 @@ int main (int argc, char** argv)
         return prepareDisplay();
     if (command == "close" && argc == 3)
         return closeWindow (argv[2]);
+    if (command == "state" && argc == 3)
+        return printState (argv[2]);
+    if (command == "filter-state" && argc == 4)
+        return writeFilterState (argv[2], argv[3]);
+    if (command == "fnv1a" && argc == 3)
+        return printHash (argv[2]);
 
-    std::fprintf (stderr, "usage: sorvanti_app_probe fixtures <home> <dir> | analyse <file> | prepare-display | close <title>\n");
+    std::fprintf (stderr, "usage: sorvanti_app_probe fixtures <home> <dir> | analyse <file> | prepare-display | close <title>"
+                          " | state <file> | filter-state <settings> <file> | fnv1a <file>\n");
     return 2;
 }
