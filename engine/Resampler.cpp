@@ -32,7 +32,8 @@ double besselI0 (double x)
 constexpr int weightChunk = 64; // taps per chunk of an output's window
 constexpr int weightBlock = 8;  // the hot loops run over whole blocks of this many taps
 
-// Taps of a chunk rounded up to whole blocks.
+// Taps of a chunk rounded up to whole blocks; the compiler is told that the result is a whole
+// number of blocks, so that the loops over it need no remainder.
 int paddedCount (int count)
 {
     const int padded = (count + weightBlock - 1) / weightBlock * weightBlock;
@@ -64,13 +65,13 @@ SORVANTI_AVX2_CLONES __attribute__ ((noinline)) void tapWeights (const float* ta
     int index[weightChunk];
     float frac[weightChunk];
     for (int i = 0; i < padded; ++i)
-        {
-            const double d = std::fabs ((c - (first + (double) i)) * period) * tapsPerSecond;
-            const double clamped = std::min (edge, d);
-            const int j = (int) clamped;
-            index[i] = j;
-            frac[i] = (float) (clamped - (double) j);
-        }
+    {
+        const double d = std::fabs ((c - (first + (double) i)) * period) * tapsPerSecond;
+        const double clamped = std::min (edge, d);
+        const int j = (int) clamped;
+        index[i] = j;
+        frac[i] = (float) (clamped - (double) j);
+    }
     float lower[weightChunk];
     float upper[weightChunk];
     for (int i = 0; i < padded; ++i)
@@ -81,13 +82,13 @@ SORVANTI_AVX2_CLONES __attribute__ ((noinline)) void tapWeights (const float* ta
     // Beyond the edge the weight is +0: its bits are cleared by a mask, which keeps this loop free
     // of branches (the weight computed there is finite, so nothing is lost by computing it).
     for (int i = 0; i < padded; ++i)
-        {
-            const float w = (lower[i] + (upper[i] - lower[i]) * frac[i]) * g;
-            std::uint32_t bits;
-            std::memcpy (&bits, &w, sizeof bits);
-            bits &= index[i] < n ? 0xFFFFFFFFu : 0u;
-            std::memcpy (&weight[i], &bits, sizeof bits);
-        }
+    {
+        const float w = (lower[i] + (upper[i] - lower[i]) * frac[i]) * g;
+        std::uint32_t bits;
+        std::memcpy (&bits, &w, sizeof bits);
+        bits &= index[i] < n ? 0xFFFFFFFFu : 0u;
+        std::memcpy (&weight[i], &bits, sizeof bits);
+    }
 }
 
 // Products of the weights with `count` ring entries from slot `base` on, wrapping at `size`. A
