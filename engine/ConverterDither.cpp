@@ -16,3 +16,15 @@ double Engine::converterDither()
     const double sum = ((draws[0] + draws[1]) + draws[2]) + draws[3];
     return (sum * 2e-5) * 1.7320508;
 }
+
+void Engine::skipDither (int subSteps)
+{
+    std::uint32_t x = ditherState;
+    for (int i = 0; i < 4 * subSteps; ++i)
+    {
+        x = x ^ (x << 13);
+        x = x ^ (x >> 17);
+        x = x ^ (x << 5);
+    }
+    ditherState = x;
+}

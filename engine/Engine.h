@@ -156,4 +156,8 @@ private:
     // that it finishes, up to the next InputHold: returns the hold's index with `subStep` set to its
     // sub-step, or the end of the list with `subStep` set to 32 once all sub-steps are logged.
     std::size_t runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log);
+
+    // Advances the dither sequence as `subSteps` calls of converterDither would, without forming
+    // their values.
+    void skipDither (int subSteps);
 };

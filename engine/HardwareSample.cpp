@@ -384,10 +384,10 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
     tickReverbBank = targets.reverbLong ? 16 : 0;
     tickEchoEntry = std::clamp (targets.echoDelay, 0, 255);
 
-    // Dither of every sub-step, drawn in sub-step order (the events never touch its state).
-    double dither[32];
-    for (int s = 0; s < 32; ++s)
-        dither[s] = ditherOn ? converterDither() : 0.0;
+    // The dither sequence advances by one draw per sub-step; a draw's value is formed only for the
+    // sub-step of an InputHold (the events never touch the sequence).
+    int ditherDrawn = 0;   // sub-steps whose draw has been taken
+    double dither = 0.0;   // the value of the latest draw taken
 
     // Events. Each InputHold converts the node left by the sub-step before it, plus its sub-step's
     // dither, so the converter side runs up to there first. The tap mix and the echo tap change
@@ -421,9 +421,17 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
             break;
         node = runConverterSide (*this, in, converterDone, subStep, node);
         converterDone = subStep;
-        converterInput = dither[subStep] + node;
+        if (ditherOn && ditherDrawn <= subStep)
+        {
+            skipDither (subStep - ditherDrawn);
+            dither = converterDither();
+            ditherDrawn = subStep + 1;
+        }
+        converterInput = dither + node;
         handleEvent (events[eventIndex++]);
     }
+    if (ditherOn)
+        skipDither (32 - ditherDrawn);
     mixDemuxCount = demuxCount; // as after the tap mix of sub-step 0 and of every strobe since
     converterNode = runConverterSide (*this, in, converterDone, 32, node);
 
