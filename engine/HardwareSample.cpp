@@ -107,12 +107,15 @@ struct TickStereoSection
     }
 };
 
-// Four values handled as one operation (element-wise IEEE arithmetic).
+// Four values handled as one operation (element-wise IEEE arithmetic). Without AVX such a value is
+// passed to a function in memory, with AVX in a register, so a function that takes or returns one
+// is always inlined: it is then never called across the two builds of the tick.
 typedef double LaneQuad __attribute__ ((vector_size (32)));
+#define SORVANTI_LANE_QUAD_FUNCTION inline __attribute__ ((always_inline))
 
-inline LaneQuad joinLanes (LanePair low, LanePair high) { return LaneQuad { low[0], low[1], high[0], high[1] }; }
-inline LanePair lowLanes (LaneQuad q) { return LanePair { q[0], q[1] }; }
-inline LanePair highLanes (LaneQuad q) { return LanePair { q[2], q[3] }; }
+SORVANTI_LANE_QUAD_FUNCTION LaneQuad joinLanes (LanePair low, LanePair high) { return LaneQuad { low[0], low[1], high[0], high[1] }; }
+SORVANTI_LANE_QUAD_FUNCTION LanePair lowLanes (LaneQuad q) { return LanePair { q[0], q[1] }; }
+SORVANTI_LANE_QUAD_FUNCTION LanePair highLanes (LaneQuad q) { return LanePair { q[2], q[3] }; }
 
 // Two sections of the reconstruction cascade advanced as one operation: lanes 0 and 1 are the
 // left and right signals of one section, lanes 2 and 3 those of another; per lane the arithmetic
@@ -128,7 +131,7 @@ struct TickStereoSectionPair
     {
     }
 
-    LaneQuad process (LaneQuad x)
+    SORVANTI_LANE_QUAD_FUNCTION LaneQuad process (LaneQuad x)
     {
         const LaneQuad y = b0 * x + s1;
         s1 = (b1 * x - a1 * y) + s2;
