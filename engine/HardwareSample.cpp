@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,13 +17,6 @@ double potRatio (double p, double rPot, double rLoad)
     return rp / ((1.0 - p) * rPot + rp);
 }
 
-// The tick's loops are also built for AVX2 and picked at load time where the processor has it; no
-// fused multiply-add is generated either way, so both versions give identical results.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
-#define SORVANTI_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
-#define SORVANTI_AVX2_CLONES
-#endif
 
 namespace
 {

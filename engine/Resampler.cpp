@@ -1,4 +1,5 @@
 #include "engine/Resampler.h"
+#include "engine/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,13 +43,6 @@ int paddedCount (int count)
     return padded;
 }
 
-// Hot loops are also built for AVX2 and picked at load time where the processor has it; no fused
-// multiply-add is generated either way, so both versions give identical results.
-#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
-#define SORVANTI_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
-#define SORVANTI_AVX2_CLONES
-#endif
 
 // Weights w * g of `count` consecutive taps, source indices first, first + 1, ..., for the output
 // at source position c: d = |(c - k) / R| * N / h, w = T[j] + (T[j + 1] - T[j]) * f with j and f the
