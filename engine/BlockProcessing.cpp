@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 
 namespace
@@ -19,6 +20,18 @@ inline double clipToHost (double v)
     if (v > railVolts)
         return railFullScale;
     return v / hostFullScaleVolts;
+}
+
+// A host sample as the circuit may take it. A sample that is not a number would stay in the DC
+// blocker's state (and every filter after it) for the engine's whole life, and one near the float
+// limit would overflow the float rings, so non-finite samples count as silence and finite ones are
+// held within +-10^6 of full scale, 120 dB beyond anything audio can carry.
+inline float hostSample (float v)
+{
+    constexpr float limit = 1.0e6f;
+    if (! std::isfinite (v))
+        return 0.0f;
+    return v > limit ? limit : (v < -limit ? -limit : v);
 }
 } // namespace
 
@@ -53,7 +66,7 @@ void Engine::process (const float* mono, float* left, float* right, int numSampl
     {
         smoothHostControls();
 
-        const double x = (double) mono[i] * hostFullScaleVolts;
+        const double x = (double) hostSample (mono[i]) * hostFullScaleVolts;
         const double y = b0 * x + dcState;
         dcState = b1 * x - a1 * y;
 

@@ -318,3 +318,45 @@ TEST (BlockProcessing, ProcessingBeforePrepareGivesSilence)
     }
 #endif
 }
+
+// A host sample that is not a number, or is infinite, acts as silence; one beyond a million times
+// full scale acts as that limit. Every output sample equals that of an engine fed the replacement,
+// so nothing of the bad sample lingers in any state.
+TEST (BlockProcessing, NonFiniteAndHugeHostSamplesActAsTheirReplacement)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float bad, replacement;
+    } cases[] = { { nan, 0.0f }, { inf, 0.0f }, { -inf, 0.0f }, { 3.0e38f, 1.0e6f }, { -2.0e7f, -1.0e6f } };
+
+    for (const bool images : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "images " << images << ", sample " << c.bad);
+            const PromSet set = images ? fixtures::completeSet() : PromSet {};
+            auto withBad = buildEngine (set, 48000.0);
+            auto withReplacement = buildEngine (set, 48000.0);
+
+            std::vector<float> in (9600), other (9600);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = 0.25f * (float) std::sin (0.05 * (double) i);
+            other = in;
+            in[100] = c.bad;
+            other[100] = c.replacement;
+
+            std::vector<float> l1 (in.size()), r1 (in.size()), l2 (in.size()), r2 (in.size());
+            withBad->process (in.data(), l1.data(), r1.data(), (int) in.size());
+            withReplacement->process (other.data(), l2.data(), r2.data(), (int) other.size());
+
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (l1[i]) && std::isfinite (r1[i])) << i;
+                ASSERT_EQ (bitsOf ((double) l1[i]), bitsOf ((double) l2[i])) << i;
+                ASSERT_EQ (bitsOf ((double) r1[i]), bitsOf ((double) r2[i])) << i;
+            }
+        }
+    }
+}
