@@ -24,7 +24,13 @@ struct Engine
 
     // Fits the engine to a host rate: coefficients, kernel tables, resamplers, staging, dry delay
     // and latencySamples. Leaves the unit's state and the analogue filter states alone (allocates).
+    // Throws std::invalid_argument, changing nothing, for a rate that isUsableSampleRate refuses.
     void prepare (double hostSampleRate);
+
+    // Host rates the engine can be prepared for: positive, finite and at most 100 MHz, so that the
+    // latency and the buffers it sizes stay far inside the range of their integer counts.
+    static constexpr double maxSampleRate = 1.0e8;
+    static bool isUsableSampleRate (double rate) { return rate > 0.0 && rate <= maxSampleRate; }
 
     // Sets every analogue filter state, the DC trackers and the converter node to zero, so that a
     // freshly built and prepared engine starts silent.

@@ -28,8 +28,8 @@ constexpr double tickSmoothingCoefficient = 0.99584200184511; // exp(-1/240): 15
 
 void Engine::prepare (double hostSampleRate)
 {
-    if (! (hostSampleRate > 0.0) || ! std::isfinite (hostSampleRate))
-        throw std::invalid_argument ("host sample rate must be positive and finite");
+    if (! isUsableSampleRate (hostSampleRate))
+        throw std::invalid_argument ("host sample rate out of range");
 
     const double fs = hostSampleRate;
     sampleRate = fs;

@@ -148,9 +148,9 @@ void SorvantiProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
 
         monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), true, false, true);
 
-        // A rate that is not a positive finite number cannot prepare an engine: the engine stays
-        // prepared for the last usable rate, and later rebuilds keep using that rate.
-        const bool usableRate = sampleRate > 0.0 && std::isfinite (sampleRate);
+        // A rate the engine cannot be prepared for (not a positive number, or absurdly high): the
+        // engine stays prepared for the last usable rate, and later rebuilds keep using that rate.
+        const bool usableRate = Engine::isUsableSampleRate (sampleRate);
 
         if (usableRate && (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr))
         {

@@ -191,13 +191,22 @@ TEST (EnginePrepare, PreparingTwiceAtOneRateGivesTheSameEngineShape)
     EXPECT_EQ (engine->dryDelay.size(), 34u);
 }
 
-TEST (EnginePrepare, RateThatIsNotPositiveAndFiniteIsRefused)
+TEST (EnginePrepare, RateOutsideTheUsableRangeIsRefused)
 {
     auto engine = buildEngine (fixtures::completeSet(), 48000.0);
-    for (double bad : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    for (double bad : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        1.0e8 * (1.0 + 1e-15), 4.0e12 })
     {
         EXPECT_THROW (engine->prepare (bad), std::invalid_argument) << bad;
         EXPECT_EQ (engine->sampleRate, 48000.0);
         EXPECT_EQ (engine->latencySamples, 35);
     }
+}
+
+TEST (EnginePrepare, HighestUsableRateKeepsItsCountsInRange)
+{
+    // At 100 MHz the latency is ceil((0.0003 + 0.0003 + 5/64000 + 2/fs) * fs) = ceil (67814.5) = 67815.
+    auto engine = buildEngine (fixtures::completeSet(), Engine::maxSampleRate);
+    EXPECT_EQ (engine->latencySamples, 67815);
+    EXPECT_EQ (engine->dryDelay.size(), 67816u);
 }
