@@ -49,9 +49,11 @@ int paddedCount (int count)
 // integer and fractional parts of d, and 0 from d = N on. k as a double is the exact sum first + i.
 // A distance at or beyond the edge (or not a number) is clamped to N, so j = N marks a zero weight.
 // The loops run over whole blocks of taps, so `weight` receives paddedCount (count) values, the
-// ones past `count` unused. The table look-ups are the only scalar loop; the edge N comes in as a
-// double of its own and the function is kept apart, so that the distance loop stays free of branches.
-SORVANTI_AVX2_CLONES __attribute__ ((noinline)) void tapWeights (const float* taps, int n, double edge, double c,
+// ones past `count` unused. T[j] and the difference come side by side from the converter's tap
+// pairs, one 8-byte load per tap. The table look-ups are the only scalar loop; the edge N comes in
+// as a double of its own and the function is kept apart, so that the distance loop stays free of
+// branches.
+SORVANTI_AVX2_CLONES __attribute__ ((noinline)) void tapWeights (const float* pairs, int n, double edge, double c,
                                                                  double first, double period, double tapsPerSecond,
                                                                  float g, int count, float* weight)
 {
@@ -66,18 +68,14 @@ SORVANTI_AVX2_CLONES __attribute__ ((noinline)) void tapWeights (const float* ta
         index[i] = j;
         frac[i] = (float) (clamped - (double) j);
     }
-    float lower[weightChunk];
-    float upper[weightChunk];
+    float pair[2 * weightChunk];
     for (int i = 0; i < padded; ++i)
-    {
-        lower[i] = taps[index[i]];
-        upper[i] = taps[index[i] + 1];
-    }
+        std::memcpy (&pair[2 * i], &pairs[2 * (std::size_t) (unsigned) index[i]], 2 * sizeof (float));
     // Beyond the edge the weight is +0: its bits are cleared by a mask, which keeps this loop free
     // of branches (the weight computed there is finite, so nothing is lost by computing it).
     for (int i = 0; i < padded; ++i)
     {
-        const float w = (lower[i] + (upper[i] - lower[i]) * frac[i]) * g;
+        const float w = (pair[2 * i] + pair[2 * i + 1] * frac[i]) * g;
         std::uint32_t bits;
         std::memcpy (&bits, &w, sizeof bits);
         bits &= index[i] < n ? 0xFFFFFFFFu : 0u;
@@ -168,6 +166,13 @@ void Resampler::reset (double source, double target, double offsetSeconds, const
     targetRate = target;
     timeOffset = offsetSeconds;
     table = &kernel;
+    const auto n = (std::size_t) kernel.oversample;
+    tapPairs.assign (2 * (n + 1), 0.0f);
+    for (std::size_t j = 0; j <= n && j + 1 < kernel.taps.size(); ++j)
+    {
+        tapPairs[2 * j] = kernel.taps[j];
+        tapPairs[2 * j + 1] = kernel.taps[j + 1] - kernel.taps[j];
+    }
     for (int ch = 0; ch < channels; ++ch)
         rings[(std::size_t) ch].assign ((std::size_t) ringSize, 0.0f);
     written = 0;
@@ -235,7 +240,7 @@ SORVANTI_AVX2_CLONES void Resampler::interpolate (float* out)
     for (std::int64_t first = k0; first <= last; first += weightChunk)
     {
         const int count = (int) std::min<std::int64_t> (weightChunk, last - first + 1);
-        tapWeights (table->taps.data(), n, edge, c, (double) first, period, tapsPerSecond, g, count, weight);
+        tapWeights (tapPairs.data(), n, edge, c, (double) first, period, tapsPerSecond, g, count, weight);
 
         // The chunk's slots run from `base` and wrap at most once.
         const auto base = (std::size_t) (first & mask);
