@@ -9,6 +9,7 @@ Engine::Engine (const PromSet& set)
     allPromsLoaded = proms.hasU15 && proms.hasU35 && proms.hasAds1;
 
     decodeTiming (timing, proms.u15);
+    buildEventProgram();
 
     // The unit starts from a cleared memory with every counter and slot at rest.
     delayRam.fill (0);

@@ -158,9 +158,38 @@ private:
         std::uint32_t strobed = 0; // bit s: a DemuxStrobe wrote hold 0 or one of 16 to 23 in sub-step s
     };
 
-    // Runs the tick's events from `index` on, in sub-step `subStep` onwards, logging every sub-step
-    // that it finishes, up to the next InputHold: returns the hold's index with `subStep` set to its
-    // sub-step, or the end of the list with `subStep` set to 32 once all sub-steps are logged.
+    // The event list of one tick as a compact program, decoded once per engine: one operation per
+    // event, a RAM cycle already split into its write or read, and an end-of-sub-step mark wherever
+    // the next event lies in a later sub-step, then marks up to sub-step 32 and an end.
+    enum class EventOp : std::uint8_t
+    {
+        SyncRise,
+        SyncFall,
+        InputHold,
+        RcckRise,
+        MclRise,
+        MclFall,
+        McckRise,
+        McckFall,
+        RamWrite,
+        RamRead,
+        DemuxStrobe,
+        EndSubStep,
+        End
+    };
+    std::vector<EventOp> eventProgram;
+
+    // Builds eventProgram from timing (allocates).
+    void buildEventProgram();
+
+    // The two halves of a RAM cycle: the write of the converter code, and the read of a tap.
+    void writeRam();
+    void readRam();
+
+    // Runs the tick's event program from `index` on, in sub-step `subStep` onwards, logging every
+    // sub-step that it finishes, up to the next InputHold: returns the hold's index with `subStep`
+    // set to its sub-step, or the index of the end with `subStep` set to 32 once all sub-steps are
+    // logged.
     std::size_t runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log);
 
     // Advances the dither sequence as `subSteps` calls of converterDither would, without forming

@@ -391,8 +391,7 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
     // only where a demux strobe wrote one of their holds.
     TickEventLog log;
     in.holdsSum = log.feedbackSum;
-    const TimingEvent* events = timing.events.data();
-    std::size_t eventIndex = 0;
+    std::size_t eventIndex = 0; // position in the event program
     int subStep = 0;      // sub-step of the next event
     int logged = 0;       // sub-steps whose tap mix is known
     int converterDone = 0; // sub-steps whose converter side has run
@@ -425,7 +424,8 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
             ditherDrawn = subStep + 1;
         }
         converterInput = dither + node;
-        handleEvent (events[eventIndex++]);
+        handleEvent (TimingEvent { 0, TimingEventKind::InputHold });
+        eventIndex += 1;
     }
     if (ditherOn)
         skipDither (32 - ditherDrawn);

@@ -8,6 +8,40 @@ namespace
 inline int slotOf (int cycle) { return (cycle >> 1) & 7; }
 } // namespace
 
+// A write cycle stores the converter's latest code at the write address.
+inline void Engine::writeRam()
+{
+    delayRam[writeAddress] = (std::uint16_t) adcCode;
+}
+
+// A read cycle latches the entry of the current read cycle, offset by the modulation counter.
+inline void Engine::readRam()
+{
+    const int k = readCycle;
+    const int c = modCounter & 127;
+    int entry = 0;
+    int offset = 0;
+    if (k < 15)
+    {
+        entry = proms.u35[(std::size_t) ((tickReverbBank + k) & 255)];
+        offset = (k & 1) == 0 ? 127 - c : c;
+    }
+    else if (k == 15)
+    {
+        entry = tickEchoEntry & 255;
+        offset = c;
+    }
+    else
+    {
+        entry = proms.u35[(std::size_t) u35::outputTapIndex (tickProgram & 15, k - 16)];
+    }
+
+    const int address = (writeAddress + 16 * entry + offset) & 0xFFF;
+    lastRead = delayRam[(std::size_t) address];
+    if (k <= 15)
+        cycleModulation[(std::size_t) k] = offset;
+}
+
 // The unit's digital side, one U15 event at a time. The read table is:
 // cycles 0..14 reverb taps (even: 127 - c, odd: c), 15 the echo tap (c), 16..23 the output taps (0).
 void Engine::handleEvent (const TimingEvent& event)
@@ -94,38 +128,11 @@ void Engine::handleEvent (const TimingEvent& event)
         }
 
         case TimingEventKind::RamCycle:
-        {
             if (timing.line[3][event.step] != 0)
-            {
-                delayRam[writeAddress] = (std::uint16_t) adcCode;
-                break;
-            }
-
-            const int k = readCycle;
-            const int c = modCounter & 127;
-            int entry = 0;
-            int offset = 0;
-            if (k < 15)
-            {
-                entry = proms.u35[(std::size_t) ((tickReverbBank + k) & 255)];
-                offset = (k & 1) == 0 ? 127 - c : c;
-            }
-            else if (k == 15)
-            {
-                entry = tickEchoEntry & 255;
-                offset = c;
-            }
+                writeRam();
             else
-            {
-                entry = proms.u35[(std::size_t) u35::outputTapIndex (tickProgram & 15, k - 16)];
-            }
-
-            const int address = (writeAddress + 16 * entry + offset) & 0xFFF;
-            lastRead = delayRam[(std::size_t) address];
-            if (k <= 15)
-                cycleModulation[(std::size_t) k] = offset;
+                readRam();
             break;
-        }
 
         case TimingEventKind::DemuxStrobe:
         {
@@ -139,56 +146,77 @@ void Engine::handleEvent (const TimingEvent& event)
     }
 }
 
-// The tick's event loop, with handleEvent inlined into it. A sub-step is finished when the first
-// event of a later sub-step comes up, or at the end of the list.
-__attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log)
+void Engine::buildEventProgram()
 {
-    const TimingEvent* events = timing.events.data();
-    const std::size_t count = timing.events.size();
-    int s = subStep;
-    unsigned stepLimit = 8u * (unsigned) (s + 1);
-
-    const auto finishSubStep = [&] {
-        log.feedbackSum[s] = feedbackSum;
-        if (s == 0 || ((log.strobed >> s) & 1u) != 0)
-        {
-            float* holds = log.outputHolds[s];
-            for (int n = 0; n < 8; ++n)
-                holds[n] = sampleHolds[(std::size_t) (16 + n)];
-            holds[8] = sampleHolds[0];
-        }
-        s += 1;
-        stepLimit += 8u;
-    };
-
-    for (; index < count; ++index)
+    eventProgram.clear();
+    eventProgram.reserve (timing.events.size() + 33);
+    unsigned s = 0;
+    for (const TimingEvent& event : timing.events)
     {
-        const TimingEvent event = events[index];
-        while (event.step >= stepLimit)
-            finishSubStep();
-        // One dispatch per event: in each case the inlined handler reduces to that kind's code.
+        for (; event.step >= 8u * (s + 1); ++s)
+            eventProgram.push_back (EventOp::EndSubStep);
         switch (event.kind)
         {
-            case TimingEventKind::InputHold:
-                subStep = s;
-                return index;
-            case TimingEventKind::DemuxStrobe:
-                if (readCycle == 0 || readCycle >= 16)
-                    log.strobed |= 1u << s;
-                handleEvent (event);
+            case TimingEventKind::SyncRise: eventProgram.push_back (EventOp::SyncRise); break;
+            case TimingEventKind::SyncFall: eventProgram.push_back (EventOp::SyncFall); break;
+            case TimingEventKind::InputHold: eventProgram.push_back (EventOp::InputHold); break;
+            case TimingEventKind::RcckRise: eventProgram.push_back (EventOp::RcckRise); break;
+            case TimingEventKind::MclRise: eventProgram.push_back (EventOp::MclRise); break;
+            case TimingEventKind::MclFall: eventProgram.push_back (EventOp::MclFall); break;
+            case TimingEventKind::McckRise: eventProgram.push_back (EventOp::McckRise); break;
+            case TimingEventKind::McckFall: eventProgram.push_back (EventOp::McckFall); break;
+            case TimingEventKind::RamCycle:
+                eventProgram.push_back (timing.line[3][event.step] != 0 ? EventOp::RamWrite : EventOp::RamRead);
                 break;
-            case TimingEventKind::SyncRise: handleEvent (event); break;
-            case TimingEventKind::SyncFall: handleEvent (event); break;
-            case TimingEventKind::RcckRise: handleEvent (event); break;
-            case TimingEventKind::MclRise: handleEvent (event); break;
-            case TimingEventKind::MclFall: handleEvent (event); break;
-            case TimingEventKind::McckRise: handleEvent (event); break;
-            case TimingEventKind::McckFall: handleEvent (event); break;
-            case TimingEventKind::RamCycle: handleEvent (event); break;
+            case TimingEventKind::DemuxStrobe: eventProgram.push_back (EventOp::DemuxStrobe); break;
         }
     }
-    while (s < 32)
-        finishSubStep();
-    subStep = 32;
-    return index;
+    for (; s < 32; ++s)
+        eventProgram.push_back (EventOp::EndSubStep);
+    eventProgram.push_back (EventOp::End);
+}
+
+// The tick's event loop over the program, with handleEvent inlined into it.
+__attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log)
+{
+    const EventOp* program = eventProgram.data();
+    int s = subStep;
+    for (;; ++index)
+    {
+        // One dispatch per operation: in each case the inlined handler reduces to that kind's code.
+        switch (program[index])
+        {
+            case EventOp::InputHold:
+                subStep = s;
+                return index;
+            case EventOp::End:
+                subStep = 32;
+                return index;
+            case EventOp::EndSubStep:
+                log.feedbackSum[s] = feedbackSum;
+                if (s == 0 || ((log.strobed >> s) & 1u) != 0)
+                {
+                    float* holds = log.outputHolds[s];
+                    for (int n = 0; n < 8; ++n)
+                        holds[n] = sampleHolds[(std::size_t) (16 + n)];
+                    holds[8] = sampleHolds[0];
+                }
+                s += 1;
+                break;
+            case EventOp::DemuxStrobe:
+                if (readCycle == 0 || readCycle >= 16)
+                    log.strobed |= 1u << s;
+                handleEvent (TimingEvent { 0, TimingEventKind::DemuxStrobe });
+                break;
+            case EventOp::SyncRise: handleEvent (TimingEvent { 0, TimingEventKind::SyncRise }); break;
+            case EventOp::SyncFall: handleEvent (TimingEvent { 0, TimingEventKind::SyncFall }); break;
+            case EventOp::RcckRise: handleEvent (TimingEvent { 0, TimingEventKind::RcckRise }); break;
+            case EventOp::MclRise: handleEvent (TimingEvent { 0, TimingEventKind::MclRise }); break;
+            case EventOp::MclFall: handleEvent (TimingEvent { 0, TimingEventKind::MclFall }); break;
+            case EventOp::McckRise: handleEvent (TimingEvent { 0, TimingEventKind::McckRise }); break;
+            case EventOp::McckFall: handleEvent (TimingEvent { 0, TimingEventKind::McckFall }); break;
+            case EventOp::RamWrite: writeRam(); break;
+            case EventOp::RamRead: readRam(); break;
+        }
+    }
 }
