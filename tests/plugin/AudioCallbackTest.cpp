@@ -216,9 +216,12 @@ TEST_F (AudioCallback, WithoutImagesTheOutputIsTheDirectPathDelayedByTheLatency)
             EXPECT_EQ (out.left[(size_t) i], 0.0f);
         EXPECT_NE (out.left[(size_t) c.latency], 0.0f);
         if (c.knobs == 10.0f)
+        {
             EXPECT_EQ (out.left[(size_t) (1500 + c.latency)], 5.4f);
+        }
     }
 }
+
 TEST_F (AudioCallback, ABlockLongerThanTheScratchEqualsOneLongSubBlock)
 {
     testsupport::writeCompleteSyntheticSettings();
