@@ -175,11 +175,39 @@ private:
         RamRead,
         DemuxStrobe,
         EndSubStep,
-        End
+        End,
+        // Operations of the steady program, which knows the read cycle k (the argument), the
+        // read-clock inhibit and the modulation load line before each event.
+        SyncRiseLoad,    // SyncRise with the load line high
+        SyncRiseQuiet,   // SyncRise with the load line low
+        RcckOutput,      // RcckRise to output cycle k
+        RcckLoad,        // RcckRise to cycle k with the load line high
+        RcckQuiet,       // RcckRise to cycle k with the load line low
+        MclRiseLoad,     // MclRise in cycle k < 16
+        MclRiseOnly,     // MclRise in an output cycle
+        McckRiseSlot,    // McckRise in cycle k < 16
+        McckRiseOnly,    // McckRise in an output cycle
+        McckFallSlot,    // McckFall in cycle k
+        ReadReverbEven,  // read of reverb tap k, k even
+        ReadReverbOdd,   // read of reverb tap k, k odd
+        ReadEcho,        // read of the echo tap
+        ReadOutput,      // read of output tap k - 16
+        StrobeFeedback,  // DemuxStrobe in cycle 1..15
+        StrobeTap        // DemuxStrobe in cycle 0 or 16..23
     };
-    std::vector<EventOp> eventProgram;
+    struct ProgramStep
+    {
+        EventOp op = EventOp::End;
+        std::uint8_t cycle = 0;
+    };
+    std::vector<ProgramStep> eventProgram;  // for any state
+    std::vector<ProgramStep> steadyProgram; // for a tick that starts in the steady state below (empty: none)
+    int steadyReadCycle = 0;
+    bool steadyInhibit = false;
+    bool steadyMcl = false;
+    const ProgramStep* activeProgram = nullptr;
 
-    // Builds eventProgram from timing (allocates).
+    // Builds both programs from timing (allocates).
     void buildEventProgram();
 
     // The two halves of a RAM cycle: the write of the converter code, and the read of a tap.

@@ -392,6 +392,9 @@ SORVANTI_AVX2_CLONES void Engine::runTick()
     TickEventLog log;
     in.holdsSum = log.feedbackSum;
     std::size_t eventIndex = 0; // position in the event program
+    const bool steady = ! steadyProgram.empty() && readCycle == steadyReadCycle && rcckInhibit == steadyInhibit
+                        && mclLevel == steadyMcl;
+    activeProgram = steady ? steadyProgram.data() : eventProgram.data();
     int subStep = 0;      // sub-step of the next event
     int logged = 0;       // sub-steps whose tap mix is known
     int converterDone = 0; // sub-steps whose converter side has run

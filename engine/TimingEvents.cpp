@@ -154,37 +154,103 @@ void Engine::buildEventProgram()
     for (const TimingEvent& event : timing.events)
     {
         for (; event.step >= 8u * (s + 1); ++s)
-            eventProgram.push_back (EventOp::EndSubStep);
+            eventProgram.push_back ({ EventOp::EndSubStep, 0 });
+        EventOp op = EventOp::End;
         switch (event.kind)
         {
-            case TimingEventKind::SyncRise: eventProgram.push_back (EventOp::SyncRise); break;
-            case TimingEventKind::SyncFall: eventProgram.push_back (EventOp::SyncFall); break;
-            case TimingEventKind::InputHold: eventProgram.push_back (EventOp::InputHold); break;
-            case TimingEventKind::RcckRise: eventProgram.push_back (EventOp::RcckRise); break;
-            case TimingEventKind::MclRise: eventProgram.push_back (EventOp::MclRise); break;
-            case TimingEventKind::MclFall: eventProgram.push_back (EventOp::MclFall); break;
-            case TimingEventKind::McckRise: eventProgram.push_back (EventOp::McckRise); break;
-            case TimingEventKind::McckFall: eventProgram.push_back (EventOp::McckFall); break;
+            case TimingEventKind::SyncRise: op = EventOp::SyncRise; break;
+            case TimingEventKind::SyncFall: op = EventOp::SyncFall; break;
+            case TimingEventKind::InputHold: op = EventOp::InputHold; break;
+            case TimingEventKind::RcckRise: op = EventOp::RcckRise; break;
+            case TimingEventKind::MclRise: op = EventOp::MclRise; break;
+            case TimingEventKind::MclFall: op = EventOp::MclFall; break;
+            case TimingEventKind::McckRise: op = EventOp::McckRise; break;
+            case TimingEventKind::McckFall: op = EventOp::McckFall; break;
             case TimingEventKind::RamCycle:
-                eventProgram.push_back (timing.line[3][event.step] != 0 ? EventOp::RamWrite : EventOp::RamRead);
+                op = timing.line[3][event.step] != 0 ? EventOp::RamWrite : EventOp::RamRead;
                 break;
-            case TimingEventKind::DemuxStrobe: eventProgram.push_back (EventOp::DemuxStrobe); break;
+            case TimingEventKind::DemuxStrobe: op = EventOp::DemuxStrobe; break;
         }
+        eventProgram.push_back ({ op, 0 });
     }
     for (; s < 32; ++s)
-        eventProgram.push_back (EventOp::EndSubStep);
-    eventProgram.push_back (EventOp::End);
+        eventProgram.push_back ({ EventOp::EndSubStep, 0 });
+    eventProgram.push_back ({ EventOp::End, 0 });
+
+    // The read cycle, the read-clock inhibit and the load line follow from the events alone once a
+    // tick has seen its sync and load edges. Where a tick leaves them as it found them, ticks that
+    // start in that state run a program that has them built in.
+    struct Lines
+    {
+        int cycle;
+        bool inhibit;
+        bool mcl;
+        bool operator== (const Lines& o) const { return cycle == o.cycle && inhibit == o.inhibit && mcl == o.mcl; }
+    };
+    const auto advance = [this] (Lines l, std::vector<ProgramStep>* out) {
+        for (const ProgramStep& step : eventProgram)
+        {
+            const auto k = (std::uint8_t) l.cycle;
+            ProgramStep made { step.op, k };
+            switch (step.op)
+            {
+                case EventOp::SyncRise:
+                    made.op = l.mcl ? EventOp::SyncRiseLoad : EventOp::SyncRiseQuiet;
+                    l.inhibit = true;
+                    l.cycle = 0;
+                    break;
+                case EventOp::SyncFall: l.inhibit = false; break;
+                case EventOp::RcckRise:
+                    if (l.inhibit)
+                        continue; // changes nothing
+                    l.cycle = l.cycle + 1 > 23 ? 0 : l.cycle + 1;
+                    made.cycle = (std::uint8_t) l.cycle;
+                    made.op = l.cycle >= 16 ? EventOp::RcckOutput : (l.mcl ? EventOp::RcckLoad : EventOp::RcckQuiet);
+                    break;
+                case EventOp::MclRise:
+                    made.op = l.cycle < 16 ? EventOp::MclRiseLoad : EventOp::MclRiseOnly;
+                    l.mcl = true;
+                    break;
+                case EventOp::MclFall: l.mcl = false; break;
+                case EventOp::McckRise: made.op = l.cycle < 16 ? EventOp::McckRiseSlot : EventOp::McckRiseOnly; break;
+                case EventOp::McckFall: made.op = EventOp::McckFallSlot; break;
+                case EventOp::RamRead:
+                    made.op = l.cycle < 15 ? ((l.cycle & 1) == 0 ? EventOp::ReadReverbEven : EventOp::ReadReverbOdd)
+                                           : (l.cycle == 15 ? EventOp::ReadEcho : EventOp::ReadOutput);
+                    break;
+                case EventOp::DemuxStrobe:
+                    made.op = l.cycle >= 1 && l.cycle <= 15 ? EventOp::StrobeFeedback : EventOp::StrobeTap;
+                    break;
+                default: break;
+            }
+            if (out != nullptr)
+                out->push_back (made);
+        }
+        return l;
+    };
+    steadyProgram.clear();
+    Lines start { 0, false, false };
+    start = advance (advance (start, nullptr), nullptr);
+    if (advance (start, nullptr) == start)
+    {
+        steadyProgram.reserve (eventProgram.size());
+        advance (start, &steadyProgram);
+        steadyReadCycle = start.cycle;
+        steadyInhibit = start.inhibit;
+        steadyMcl = start.mcl;
+    }
 }
 
 // The tick's event loop over the program, with handleEvent inlined into it.
 __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t index, int& subStep, TickEventLog& log)
 {
-    const EventOp* program = eventProgram.data();
+    const ProgramStep* program = activeProgram;
     int s = subStep;
     for (;; ++index)
     {
         // One dispatch per operation: in each case the inlined handler reduces to that kind's code.
-        switch (program[index])
+        const int k = program[index].cycle;
+        switch (program[index].op)
         {
             case EventOp::InputHold:
                 subStep = s;
@@ -217,6 +283,102 @@ __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t in
             case EventOp::McckFall: handleEvent (TimingEvent { 0, TimingEventKind::McckFall }); break;
             case EventOp::RamWrite: writeRam(); break;
             case EventOp::RamRead: readRam(); break;
+
+            case EventOp::SyncRiseLoad:
+                rcckInhibit = true;
+                readCycle = 0;
+                modCounter = modSlots.count[0];
+                break;
+            case EventOp::SyncRiseQuiet:
+                rcckInhibit = true;
+                readCycle = 0;
+                break;
+            case EventOp::RcckOutput:
+                readCycle = k;
+                modCounter = 0;
+                modUp = true;
+                break;
+            case EventOp::RcckLoad:
+                readCycle = k;
+                modCounter = modSlots.count[(std::size_t) slotOf (k)];
+                break;
+            case EventOp::RcckQuiet: readCycle = k; break;
+            case EventOp::MclRiseLoad:
+            {
+                mclLevel = true;
+                const auto slot = (std::size_t) slotOf (k);
+                modCounter = modSlots.count[slot];
+                modUp = modSlots.up[slot];
+                break;
+            }
+            case EventOp::MclRiseOnly: mclLevel = true; break;
+            case EventOp::McckRiseSlot:
+            {
+                modStepped = false;
+                const bool stepSample = (writeAddress & 31) == 31;
+                const int mask = proms.ads1[(std::size_t) ((writeAddress >> 5) & 31)];
+                if (stepSample && ((mask >> slotOf (k)) & 1) != 0)
+                {
+                    modCounter = modUp ? (modCounter + 1) & 255 : (modCounter - 1) & 255;
+                    modStepped = true;
+                }
+                break;
+            }
+            case EventOp::McckRiseOnly: modStepped = false; break;
+            case EventOp::McckFallSlot:
+            {
+                const auto slot = (std::size_t) slotOf (k);
+                const int c = modCounter & 127;
+                bool up = modUp;
+                if (! modStepped)
+                    up = modUp ? c != 127 : c == 0;
+                modSlots.count[slot] = (std::uint8_t) c;
+                modSlots.up[slot] = up;
+                break;
+            }
+            case EventOp::ReadReverbEven:
+            {
+                const int offset = 127 - (modCounter & 127);
+                const int entry = proms.u35[(std::size_t) ((tickReverbBank + k) & 255)];
+                lastRead = delayRam[(std::size_t) ((writeAddress + 16 * entry + offset) & 0xFFF)];
+                cycleModulation[(std::size_t) k] = offset;
+                break;
+            }
+            case EventOp::ReadReverbOdd:
+            {
+                const int offset = modCounter & 127;
+                const int entry = proms.u35[(std::size_t) ((tickReverbBank + k) & 255)];
+                lastRead = delayRam[(std::size_t) ((writeAddress + 16 * entry + offset) & 0xFFF)];
+                cycleModulation[(std::size_t) k] = offset;
+                break;
+            }
+            case EventOp::ReadEcho:
+            {
+                const int offset = modCounter & 127;
+                const int entry = tickEchoEntry & 255;
+                lastRead = delayRam[(std::size_t) ((writeAddress + 16 * entry + offset) & 0xFFF)];
+                cycleModulation[15] = offset;
+                break;
+            }
+            case EventOp::ReadOutput:
+            {
+                const int entry = proms.u35[(std::size_t) u35::outputTapIndex (tickProgram & 15, k - 16)];
+                lastRead = delayRam[(std::size_t) ((writeAddress + 16 * entry) & 0xFFF)];
+                break;
+            }
+            case EventOp::StrobeFeedback:
+            {
+                const float v = dacTable[(std::size_t) lastRead];
+                feedbackSum = feedbackSum + ((double) v - (double) sampleHolds[(std::size_t) k]);
+                sampleHolds[(std::size_t) k] = v;
+                demuxCount = demuxCount + 1;
+                break;
+            }
+            case EventOp::StrobeTap:
+                log.strobed |= 1u << s;
+                sampleHolds[(std::size_t) k] = dacTable[(std::size_t) lastRead];
+                demuxCount = demuxCount + 1;
+                break;
         }
     }
 }
