@@ -166,6 +166,8 @@ void Resampler::reset (double source, double target, double offsetSeconds, const
     targetRate = target;
     timeOffset = offsetSeconds;
     table = &kernel;
+    period = 1.0 / sourceRate;
+    tapsPerSecond = (double) kernel.oversample / kernel.halfLength;
     const auto n = (std::size_t) kernel.oversample;
     tapPairs.assign (2 * (n + 1), 0.0f);
     for (std::size_t j = 0; j <= n && j + 1 < kernel.taps.size(); ++j)
@@ -227,9 +229,7 @@ SORVANTI_AVX2_CLONES void Resampler::interpolate (float* out)
     if (written <= k0 || hi < k0)
         return;
 
-    const double period = 1.0 / sourceRate;
     const float g = (float) period;
-    const double tapsPerSecond = (double) n / h;
     const double edge = (double) n;
     const std::int64_t last = std::min (hi, written - 1);
 

@@ -42,14 +42,16 @@ struct Resampler
     // The table's taps as N + 1 pairs, for j = 0..N: entry 2j is T[j], entry 2j + 1 the float
     // difference T[j + 1] - T[j], so that a weight reads both from one place and subtracts nothing.
     std::vector<float> tapPairs;
+    double period = 0.0;        // 1 / R
+    double tapsPerSecond = 0.0; // N / h
     std::array<std::vector<float>, 2> rings;
     std::int64_t written = 0;   // W: samples pushed per channel since the last reset
     std::int64_t produced = 0;  // P: outputs made since the last reset
     int mask = 0;
     int channels = 1;
 
-    // Stores the rates and table, pairs the table's taps, sizes every ring to ringSize zeros and
-    // restarts both counters (allocates).
+    // Stores the rates and table, pairs the table's taps, forms 1 / R and N / h, sizes every ring to
+    // ringSize zeros and restarts both counters (allocates).
     void reset (double source, double target, double offsetSeconds, const SincTable& kernel, int ringSize);
 
     // Appends one sample to channel 0 (one-channel converters).
