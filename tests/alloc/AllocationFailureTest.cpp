@@ -1,6 +1,7 @@
 // Allocation failures injected through a replaced global operator new. This binary is kept apart
 // from the other tests because the replacement is global.
 
+#include "plugin/ProcessorTestSupport.h"
 #include "plugin/SorvantiProcessor.h"
 #include "support/SyntheticProms.h"
 
@@ -47,27 +48,6 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p)
 
 namespace
 {
-std::vector<float> render (SorvantiProcessor& processor, int numSamples)
-{
-    std::mt19937 random (21);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> out;
-    juce::MidiBuffer midi;
-    for (int done = 0; done < numSamples; done += 512)
-    {
-        juce::AudioBuffer<float> block (2, 512);
-        for (int i = 0; i < 512; ++i)
-        {
-            const float v = noise (random);
-            block.setSample (0, i, v);
-            block.setSample (1, i, v);
-        }
-        processor.processBlock (block, midi);
-        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
-    }
-    return out;
-}
-
 // Every allocation of a rebuild fails in turn; each failure leaves the running engine in place.
 TEST (AllocationFailure, AFailedRebuildKeepsTheOldEngineRunning)
 {
@@ -127,8 +107,8 @@ TEST (AllocationFailure, AFailedRebuildKeepsTheOldEngineRunning)
     allocationsBeforeFailure = 0;
     EXPECT_THROW (other.rebuildEngine(), std::bad_alloc);
     allocationsBeforeFailure = -1;
-    const auto heard = render (other, 8192);
-    EXPECT_EQ (heard, render (twin, 8192));
+    const auto heard = testsupport::renderNoise (other, 8192, 21);
+    EXPECT_EQ (heard, testsupport::renderNoise (twin, 8192, 21));
     EXPECT_NE (heard, std::vector<float> (heard.size(), 0.0f));
 }
 

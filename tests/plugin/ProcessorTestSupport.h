@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -66,4 +68,26 @@ protected:
     void SetUp() override { processorSettingsFile().deleteFile(); }
     void TearDown() override { processorSettingsFile().deleteFile(); }
 };
+
+// Output channel 0 of a prepared processor for the same seeded noise on both inputs, in blocks of 512.
+inline std::vector<float> renderNoise (SorvantiProcessor& processor, int numSamples, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    for (int done = 0; done < numSamples; done += 512)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            const float v = noise (random);
+            block.setSample (0, i, v);
+            block.setSample (1, i, v);
+        }
+        processor.processBlock (block, midi);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+    }
+    return out;
+}
 } // namespace testsupport

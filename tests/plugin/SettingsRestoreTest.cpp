@@ -12,29 +12,6 @@ class SettingsRestore : public testsupport::ProcessorTest
 {
 };
 
-// Output of a processor at 48 kHz for a fixed noise input, in blocks of 512.
-std::vector<float> renderNoise (SorvantiProcessor& processor, int numSamples)
-{
-    processor.prepareToPlay (48000.0, 512);
-    std::mt19937 random (7);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> out;
-    juce::MidiBuffer midi;
-    for (int done = 0; done < numSamples; done += 512)
-    {
-        juce::AudioBuffer<float> block (2, 512);
-        for (int i = 0; i < 512; ++i)
-        {
-            const float v = noise (random);
-            block.setSample (0, i, v);
-            block.setSample (1, i, v);
-        }
-        processor.processBlock (block, midi);
-        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
-    }
-    return out;
-}
-
 TEST_F (SettingsRestore, TheSettingsFileLivesUnderDotConfig)
 {
     SorvantiProcessor processor;
@@ -61,11 +38,13 @@ TEST_F (SettingsRestore, AllThreeKeysRestoreTheImagesAndTheEngineUsesThem)
     EXPECT_EQ (processor.engine->proms.ads1, set.ads1);
 
     // The emulated path sounds: the output is not the direct path alone.
-    const auto withImages = renderNoise (processor, 8192);
+    processor.prepareToPlay (48000.0, 512);
+    const auto withImages = testsupport::renderNoise (processor, 8192, 7);
     testsupport::processorSettingsFile().deleteFile();
     SorvantiProcessor directOnly;
     EXPECT_FALSE (directOnly.engine->allPromsLoaded);
-    EXPECT_NE (withImages, renderNoise (directOnly, 8192));
+    directOnly.prepareToPlay (48000.0, 512);
+    EXPECT_NE (withImages, testsupport::renderNoise (directOnly, 8192, 7));
 }
 
 TEST_F (SettingsRestore, HexTextIsDecodedWhateverItsCaseAndTrailingLineBreak)
