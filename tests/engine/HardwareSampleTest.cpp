@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "TickReference.h"
 #include "support/SyntheticProms.h"
 
 #include <gtest/gtest.h>
@@ -14,141 +15,6 @@ namespace
 constexpr double fullInputGain = 4.010695187165775;
 constexpr double fullEchoGain = 0.4417293233082707;
 constexpr double mixedGain = -2.926829268292683;
-
-// The hardware sample written plainly, sub-step by sub-step in the order of the circuit, with the
-// filter sections' own process functions. The engine's tick must match it bit for bit.
-void referenceTick (Engine& e)
-{
-    e.smoothTickControls();
-    if (std::abs (e.smoothed.lfEq - e.lastLfEq) > 1e-6)
-        e.updateLfEq (e.smoothed.lfEq);
-    if (std::abs (e.smoothed.hfEq - e.lastHfEq) > 1e-6)
-        e.updateHfEq (e.smoothed.hfEq);
-    const bool dither = e.targets.idleToggling;
-    e.decisionOffset = dither ? 0.0 : 0.5;
-
-    const double gIn = -(4.010695187165775 * potRatio (e.smoothed.input, 25000, 37400));
-    double gD[4];
-    for (int i = 0; i < 4; ++i)
-        gD[i] = 0.17446808510638298 * potRatio (e.smoothed.delays[i], 50000, 47000);
-    const double gRev = e.targets.feedbackFromEcho ? 0.0 : 1.8951612903225807 * potRatio (e.smoothed.feedback, 50000, 12400);
-    const double gEcho = e.targets.feedbackFromEcho ? 0.4417293233082707 * potRatio (e.smoothed.feedback, 50000, 53200) : 0.0;
-    const double gOut = e.targets.mixed ? -2.926829268292683 : -0.0;
-    e.tickProgram = e.targets.program & 15;
-    e.tickReverbBank = e.targets.reverbLong ? 16 : 0;
-    e.tickEchoEntry = std::clamp (e.targets.echoDelay, 0, 255);
-    e.mixDemuxCount = e.demuxCount - 1u;
-
-    const float* st = e.staging.data();
-    std::size_t index = 0;
-    double mixL = 0, mixR = 0, echo = 0, accL = 0, accR = 0;
-    float outL[4], outR[4];
-    for (int s = 0; s < 32; ++s)
-    {
-        const double d = dither ? e.converterDither() : 0.0;
-        e.converterInput = d + e.converterNode;
-        while (index < e.timing.events.size() && e.timing.events[index].step < 8 * (s + 1))
-            e.handleEvent (e.timing.events[index++]);
-
-        const int k = s / 8;
-        const double w = (s % 8) * 0.125;
-        const float difference = st[k + 1] - st[k];
-        const double xin = ((double) st[k] + w * (double) difference) * gIn;
-        const double u = e.inputLowpass.process (xin);
-
-        const double f = -0.06404255319148937 * e.feedbackSum;
-        e.dcTrackers[0].add (f);
-        const double r = e.feedbackLowpass.process (e.feedbackShelf.process (f - e.dcTrackers[0].value));
-        e.dcTrackers[1].add (r);
-
-        if (s == 0 || e.demuxCount != e.mixDemuxCount)
-        {
-            e.mixDemuxCount = e.demuxCount;
-            const auto& h = e.sampleHolds;
-            mixL = -(((gD[0] * (double) h[17] + gD[1] * (double) h[19]) + gD[2] * (double) h[21]) + gD[3] * (double) h[23]);
-            mixR = -(((gD[0] * (double) h[18] + gD[1] * (double) h[20]) + gD[2] * (double) h[22]) + gD[3] * (double) h[0]);
-            echo = (double) h[16];
-        }
-        e.dcTrackers[2].add (echo);
-
-        const double v = (0.5 * u + gRev * (r - e.dcTrackers[1].value)) + gEcho * (echo - e.dcTrackers[2].value);
-        const double a = v > 13.5 ? -13.5 : (v < -13.5 ? 13.5 : -v);
-        double c = a;
-        for (auto& section : e.antiAlias)
-            c = section.process (c);
-        double ee = -2.0 * c;
-        ee = ee < -13.5 ? -13.5 : (ee > 13.5 ? 13.5 : ee);
-        const double h = e.hfEqFilter.process (e.lfEqFilter.process (ee));
-        e.converterNode = h < -13.5 ? -13.5 : (h > 13.5 ? 13.5 : h);
-
-        double zL, zR;
-        e.reconstruction.process (mixL, mixR, zL, zR);
-        e.dcTrackers[3].add (zL);
-        e.dcTrackers[4].add (zR);
-        accL = (zL - e.dcTrackers[3].value) * gOut + accL;
-        accR = (zR - e.dcTrackers[4].value) * gOut + accR;
-        if (s % 8 == 7)
-        {
-            outL[s / 8] = (float) (accL * 0.125);
-            outR[s / 8] = (float) (accR * 0.125);
-            accL = accR = 0;
-        }
-    }
-
-    for (auto& tracker : e.dcTrackers)
-        tracker.update();
-    double sum = 0.0;
-    for (int i = 1; i <= 15; ++i)
-        sum = sum + (double) e.sampleHolds[(std::size_t) i];
-    e.feedbackSum = sum;
-    e.updateLamps();
-    e.outputResampler.pushStereo (outL, outR, 4);
-}
-
-// Every value that a tick changes, as raw bits, so that even the sign of a zero must agree.
-std::vector<std::uint64_t> tickState (const Engine& e)
-{
-    std::vector<std::uint64_t> s;
-    const auto biquad = [&] (const Biquad& q) { s.push_back (bitsOf (q.s1)); s.push_back (bitsOf (q.s2)); };
-    const auto onePole = [&] (const OnePole& q) { s.push_back (bitsOf (q.s)); s.push_back (bitsOf (q.b0)); s.push_back (bitsOf (q.a1)); };
-    biquad (e.inputLowpass);
-    onePole (e.feedbackShelf);
-    onePole (e.feedbackLowpass);
-    onePole (e.lfEqFilter);
-    onePole (e.hfEqFilter);
-    for (const auto& q : e.antiAlias)
-        biquad (q);
-    for (int k = 0; k < 4; ++k)
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            s.push_back (bitsOf (e.reconstruction.s1[k][lane]));
-            s.push_back (bitsOf (e.reconstruction.s2[k][lane]));
-        }
-    for (const auto& t : e.dcTrackers)
-    {
-        s.push_back (bitsOf (t.value));
-        s.push_back (bitsOf (t.sum));
-        s.push_back ((std::uint64_t) t.count);
-    }
-    for (double v : { e.converterNode, e.feedbackSum, e.lastLfEq, e.lastHfEq, e.decisionOffset, e.smoothed.feedback,
-                      e.smoothed.lfEq, e.smoothed.hfEq, e.smoothed.delays[0], e.smoothed.delays[3] })
-        s.push_back (bitsOf (v));
-    for (float v : e.sampleHolds)
-        s.push_back (bitsOf (v));
-    for (int v : { e.adcCode, e.lastRead, (int) e.writeAddress, e.readCycle, e.modCounter, e.ledBits, e.tickProgram,
-                   e.tickReverbBank, e.tickEchoEntry })
-        s.push_back ((std::uint64_t) (std::int64_t) v);
-    s.push_back (e.ditherState);
-    s.push_back (e.demuxCount);
-    s.push_back (e.mixDemuxCount);
-    for (auto word : e.delayRam)
-        s.push_back (word);
-    for (int i = 0; i < 8; ++i)
-        s.push_back (e.modSlots.count[(std::size_t) i] * 2u + (e.modSlots.up[(std::size_t) i] ? 1u : 0u));
-    for (int m : e.cycleModulation)
-        s.push_back ((std::uint64_t) m);
-    return s;
-}
 
 // The four stereo samples that the latest tick appended to the output rings.
 std::array<float, 8> lastTickOutput (const Engine& e)
@@ -280,13 +146,13 @@ TEST (HardwareSample, MatchesThePlainSubStepLoopBitForBit)
             stage (*e, x[0] * burst, x[1] * burst, x[2] * burst, x[3] * burst, x[4] * burst);
 
         fast->runTick();
-        referenceTick (*plain);
+        plainTick (*plain);
 
         const auto a = lastTickOutput (*fast);
         const auto b = lastTickOutput (*plain);
         for (std::size_t i = 0; i < 8; ++i)
             ASSERT_EQ (bitsOf (a[i]), bitsOf (b[i])) << "tick " << tick << " sample " << i;
-        ASSERT_EQ (tickState (*fast), tickState (*plain)) << "tick " << tick;
+        ASSERT_EQ (stateBits (*fast), stateBits (*plain)) << "tick " << tick;
         lampsSeen |= fast->ledBits;
     }
 
