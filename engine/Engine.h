@@ -193,14 +193,7 @@ private:
         ReadEcho,        // read of the echo tap
         ReadOutput,      // read of output tap k - 16
         StrobeFeedback,  // DemuxStrobe in cycle 1..15
-        StrobeTap,       // DemuxStrobe in cycle 0 or 16..23
-        // Ends of sub-steps in the steady program, which knows whether the holds are logged, on
-        // their own and joined to the strobe before them.
-        EndLogFeedback,          // EndSubStep without the holds
-        EndLogHolds,             // EndSubStep with the holds
-        StrobeFeedbackEndLogFeedback,
-        StrobeFeedbackEndLogHolds,
-        StrobeTapEndLogHolds
+        StrobeTap        // DemuxStrobe in cycle 0 or 16..23
     };
     struct ProgramStep
     {

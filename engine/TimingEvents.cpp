@@ -233,33 +233,8 @@ void Engine::buildEventProgram()
     start = advance (advance (start, nullptr), nullptr);
     if (advance (start, nullptr) == start)
     {
-        std::vector<ProgramStep> plain;
-        advance (start, &plain);
-        // Sub-step ends: with the holds in sub-step 0 and where a strobe wrote a tap hold, joined
-        // to a strobe straight before them.
-        steadyProgram.reserve (plain.size());
-        int subStep = 0;
-        bool strobed = false;
-        for (const ProgramStep& step : plain)
-        {
-            if (step.op == EventOp::StrobeTap)
-                strobed = true;
-            if (step.op != EventOp::EndSubStep)
-            {
-                steadyProgram.push_back (step);
-                continue;
-            }
-            const bool holds = subStep == 0 || strobed;
-            const EventOp before = steadyProgram.empty() ? EventOp::End : steadyProgram.back().op;
-            if (before == EventOp::StrobeFeedback)
-                steadyProgram.back().op = holds ? EventOp::StrobeFeedbackEndLogHolds : EventOp::StrobeFeedbackEndLogFeedback;
-            else if (before == EventOp::StrobeTap)
-                steadyProgram.back().op = EventOp::StrobeTapEndLogHolds;
-            else
-                steadyProgram.push_back ({ holds ? EventOp::EndLogHolds : EventOp::EndLogFeedback, 0 });
-            subStep += 1;
-            strobed = false;
-        }
+        steadyProgram.reserve (eventProgram.size());
+        advance (start, &steadyProgram);
         steadyReadCycle = start.cycle;
         steadyInhibit = start.inhibit;
         steadyMcl = start.mcl;
@@ -271,29 +246,6 @@ __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t in
 {
     const ProgramStep* program = activeProgram;
     int s = subStep;
-    const auto strobeFeedback = [&] (int k) {
-        const float v = dacTable[(std::size_t) lastRead];
-        feedbackSum = feedbackSum + ((double) v - (double) sampleHolds[(std::size_t) k]);
-        sampleHolds[(std::size_t) k] = v;
-        demuxCount = demuxCount + 1;
-    };
-    const auto strobeTap = [&] (int k) {
-        log.strobed |= 1u << s;
-        sampleHolds[(std::size_t) k] = dacTable[(std::size_t) lastRead];
-        demuxCount = demuxCount + 1;
-    };
-    const auto logFeedback = [&] {
-        log.feedbackSum[s] = feedbackSum;
-        s += 1;
-    };
-    const auto logHolds = [&] {
-        log.feedbackSum[s] = feedbackSum;
-        float* holds = log.outputHolds[s];
-        for (int n = 0; n < 8; ++n)
-            holds[n] = sampleHolds[(std::size_t) (16 + n)];
-        holds[8] = sampleHolds[0];
-        s += 1;
-    };
     for (;; ++index)
     {
         // One dispatch per operation: in each case the inlined handler reduces to that kind's code.
@@ -307,10 +259,15 @@ __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t in
                 subStep = 32;
                 return index;
             case EventOp::EndSubStep:
+                log.feedbackSum[s] = feedbackSum;
                 if (s == 0 || ((log.strobed >> s) & 1u) != 0)
-                    logHolds();
-                else
-                    logFeedback();
+                {
+                    float* holds = log.outputHolds[s];
+                    for (int n = 0; n < 8; ++n)
+                        holds[n] = sampleHolds[(std::size_t) (16 + n)];
+                    holds[8] = sampleHolds[0];
+                }
+                s += 1;
                 break;
             case EventOp::DemuxStrobe:
                 if (readCycle == 0 || readCycle >= 16)
@@ -409,21 +366,18 @@ __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t in
                 lastRead = delayRam[(std::size_t) ((writeAddress + 16 * entry) & 0xFFF)];
                 break;
             }
-            case EventOp::StrobeFeedback: strobeFeedback (k); break;
-            case EventOp::StrobeTap: strobeTap (k); break;
-            case EventOp::EndLogFeedback: logFeedback(); break;
-            case EventOp::EndLogHolds: logHolds(); break;
-            case EventOp::StrobeFeedbackEndLogFeedback:
-                strobeFeedback (k);
-                logFeedback();
+            case EventOp::StrobeFeedback:
+            {
+                const float v = dacTable[(std::size_t) lastRead];
+                feedbackSum = feedbackSum + ((double) v - (double) sampleHolds[(std::size_t) k]);
+                sampleHolds[(std::size_t) k] = v;
+                demuxCount = demuxCount + 1;
                 break;
-            case EventOp::StrobeFeedbackEndLogHolds:
-                strobeFeedback (k);
-                logHolds();
-                break;
-            case EventOp::StrobeTapEndLogHolds:
-                strobeTap (k);
-                logHolds();
+            }
+            case EventOp::StrobeTap:
+                log.strobed |= 1u << s;
+                sampleHolds[(std::size_t) k] = dacTable[(std::size_t) lastRead];
+                demuxCount = demuxCount + 1;
                 break;
         }
     }
