@@ -275,3 +275,40 @@ TEST (SubStepOrder, BlockLoopWithImagesMatchesThePlainHostSampleLoop)
     }
     EXPECT_GT (sumOnlyClips, 0);
 }
+
+// The unit's sequencing state normally repeats from tick to tick; a tick that starts from any other
+// read cycle, read-clock inhibit or load-line level (as after a glitch of the sequence) must still
+// follow the plain sub-step loop exactly, and so must the ticks after it.
+TEST (SubStepOrder, TicksStartingOutsideTheRepeatingSequencingStateMatchThePlainLoop)
+{
+    Panel panel;
+    panel.feedback = 8.0f;
+    const PromSet set = fixtures::completeSet();
+    auto fast = buildEngine (set, 48000.0, panel);
+    auto plain = buildEngine (set, 48000.0, panel);
+    const int ticks = 1200;
+    const auto input = noise (4 * ticks + 1, 1.0f, 99);
+
+    for (int tick = 0; tick < ticks; ++tick)
+    {
+        if (tick >= 200 && tick % 100 == 0)
+        {
+            for (Engine* e : { fast.get(), plain.get() })
+            {
+                e->readCycle = (tick / 100 * 7) % 24;
+                e->rcckInhibit = (tick / 100) % 2 == 0;
+                e->mclLevel = (tick / 100) % 3 == 0;
+            }
+        }
+        for (Engine* e : { fast.get(), plain.get() })
+        {
+            for (int i = 0; i < 5; ++i)
+                e->staging[(std::size_t) i] = input[(std::size_t) (4 * tick + i)];
+            e->stagingCount = 5;
+        }
+
+        fast->runTick();
+        plainTick (*plain);
+        ASSERT_EQ (stateBits (*fast), stateBits (*plain)) << "tick " << tick;
+    }
+}
