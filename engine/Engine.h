@@ -213,6 +213,9 @@ private:
     // The two halves of a RAM cycle: the write of the converter code, and the read of a tap.
     void writeRam();
     void readRam();
+    // A modulation clock of a slot's read cycle, and the save of the counter into the slot at its end.
+    void clockModulation (int slot);
+    void storeModulation (int slot);
 
     // Runs the tick's event program from `index` on, in sub-step `subStep` onwards, logging every
     // sub-step that it finishes, up to the next InputHold: returns the hold's index with `subStep`

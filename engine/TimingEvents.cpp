@@ -44,6 +44,31 @@ inline void Engine::readRam()
 
 // The unit's digital side, one U15 event at a time. The read table is:
 // cycles 0..14 reverb taps (even: 127 - c, odd: c), 15 the echo tap (c), 16..23 the output taps (0).
+// A modulation clock in a read cycle of the given slot: the working counter takes one step in the
+// samples whose write address ends in five ones and whose ADS-1 byte has the slot's bit set.
+inline void Engine::clockModulation (int slot)
+{
+    const bool stepSample = (writeAddress & 31) == 31;
+    const int mask = proms.ads1[(std::size_t) ((writeAddress >> 5) & 31)];
+    if (stepSample && ((mask >> slot) & 1) != 0)
+    {
+        modCounter = modUp ? (modCounter + 1) & 255 : (modCounter - 1) & 255;
+        modStepped = true;
+    }
+}
+
+// The end of a modulation clock saves the working counter into the slot. A direction turns only at
+// a clock that took no step: up turns at 127, down at 0.
+inline void Engine::storeModulation (int slot)
+{
+    const int c = modCounter & 127;
+    bool up = modUp;
+    if (! modStepped)
+        up = modUp ? c != 127 : c == 0;
+    modSlots.count[(std::size_t) slot] = (std::uint8_t) c;
+    modSlots.up[(std::size_t) slot] = up;
+}
+
 void Engine::handleEvent (const TimingEvent& event)
 {
     switch (event.kind)
@@ -102,30 +127,14 @@ void Engine::handleEvent (const TimingEvent& event)
             break;
 
         case TimingEventKind::McckRise:
-        {
             modStepped = false;
-            const bool stepSample = (writeAddress & 31) == 31;
-            const int mask = proms.ads1[(std::size_t) ((writeAddress >> 5) & 31)];
-            if (readCycle < 16 && stepSample && ((mask >> slotOf (readCycle)) & 1) != 0)
-            {
-                modCounter = modUp ? (modCounter + 1) & 255 : (modCounter - 1) & 255;
-                modStepped = true;
-            }
+            if (readCycle < 16)
+                clockModulation (slotOf (readCycle));
             break;
-        }
 
         case TimingEventKind::McckFall:
-        {
-            // A direction turns only at a clock that took no step: up turns at 127, down at 0.
-            const auto slot = (std::size_t) slotOf (readCycle);
-            const int c = modCounter & 127;
-            bool up = modUp;
-            if (! modStepped)
-                up = modUp ? c != 127 : c == 0;
-            modSlots.count[slot] = (std::uint8_t) c;
-            modSlots.up[slot] = up;
+            storeModulation (slotOf (readCycle));
             break;
-        }
 
         case TimingEventKind::RamCycle:
             if (timing.line[3][event.step] != 0)
@@ -313,29 +322,13 @@ __attribute__ ((flatten)) std::size_t Engine::runEventsUntilHold (std::size_t in
             }
             case EventOp::MclRiseOnly: mclLevel = true; break;
             case EventOp::McckRiseSlot:
-            {
                 modStepped = false;
-                const bool stepSample = (writeAddress & 31) == 31;
-                const int mask = proms.ads1[(std::size_t) ((writeAddress >> 5) & 31)];
-                if (stepSample && ((mask >> slotOf (k)) & 1) != 0)
-                {
-                    modCounter = modUp ? (modCounter + 1) & 255 : (modCounter - 1) & 255;
-                    modStepped = true;
-                }
+                clockModulation (slotOf (k));
                 break;
-            }
             case EventOp::McckRiseOnly: modStepped = false; break;
             case EventOp::McckFallSlot:
-            {
-                const auto slot = (std::size_t) slotOf (k);
-                const int c = modCounter & 127;
-                bool up = modUp;
-                if (! modStepped)
-                    up = modUp ? c != 127 : c == 0;
-                modSlots.count[slot] = (std::uint8_t) c;
-                modSlots.up[slot] = up;
+                storeModulation (slotOf (k));
                 break;
-            }
             case EventOp::ReadReverbEven:
             {
                 const int offset = 127 - (modCounter & 127);
