@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -20,6 +20,61 @@ std::array<PromSlot, 3> promSlots (PromSet& set)
     return { { { "promU15", set.u15.data(), set.u15.size(), &set.hasU15 },
                { "promU35", set.u35.data(), set.u35.size(), &set.hasU35 },
                { "promADS1", set.ads1.data(), set.ads1.size(), &set.hasAds1 } } };
+}
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+int hexDigitValue (juce::juce_wchar c)
+{
+    if (c >= '0' && c <= '9')
+        return (int) (c - '0');
+    if (c >= 'a' && c <= 'f')
+        return (int) (c - 'a') + 10;
+    if (c >= 'A' && c <= 'F')
+        return (int) (c - 'A') + 10;
+    return -1;
+}
+
+bool isHexSeparator (juce::juce_wchar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Decodes a settings value into exactly `size` bytes, high nibble first. White space anywhere is
+// ignored; any other character that is not a hexadecimal digit, or a digit count other than two per
+// byte, refuses the whole text. (JUCE's own hex reader takes g to z as digits and skips everything
+// else, so a damaged value would still decode to some image.)
+bool decodeImageHex (const juce::String& text, std::uint8_t* bytes, std::size_t size)
+{
+    std::vector<std::uint8_t> decoded;
+    decoded.reserve (size);
+    int high = -1;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (isHexSeparator (c))
+            continue;
+
+        const int digit = hexDigitValue (c);
+        if (digit < 0 || decoded.size() == size)
+            return false;
+
+        if (high < 0)
+        {
+            high = digit;
+        }
+        else
+        {
+            decoded.push_back ((std::uint8_t) ((high << 4) | digit));
+            high = -1;
+        }
+    }
+
+    if (high >= 0 || decoded.size() != size)
+        return false;
+
+    std::copy (decoded.begin(), decoded.end(), bytes);
+    return true;
 }
 } // namespace
 
@@ -87,16 +142,8 @@ void SorvantiProcessor::restorePromsFromSettings()
     auto& file = getSettings();
 
     for (const auto& slot : promSlots (proms))
-    {
-        juce::MemoryBlock decoded;
-        decoded.loadFromHexString (file.getValue (slot.key, {}));
-
-        if (decoded.getSize() == slot.size)
-        {
-            std::memcpy (slot.bytes, decoded.getData(), slot.size);
+        if (decodeImageHex (file.getValue (slot.key, {}), slot.bytes, slot.size))
             *slot.present = true;
-        }
-    }
 }
 
 void SorvantiProcessor::rebuildEngine()

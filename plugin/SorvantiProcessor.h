@@ -90,8 +90,8 @@ public:
     std::function<void (const juce::String&)> promLoadProbe;
 
 private:
-    // Reads the three images back from the settings file; a slot whose text does not decode
-    // to exactly its size stays empty.
+    // Reads the three images back from the settings file; a slot whose text is not exactly its
+    // size in hexadecimal digits (white space aside) stays empty.
     void restorePromsFromSettings();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorvantiProcessor)

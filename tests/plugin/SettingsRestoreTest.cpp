@@ -83,6 +83,139 @@ TEST_F (SettingsRestore, ADecodedLengthOtherThanTheSlotSizeLeavesTheSlotEmpty)
     }
 }
 
+// One way of writing (or damaging) a slot's value in the settings file, and whether the slot must
+// take the image from it. `text` turns the image's lowercase hexadecimal into the stored value.
+struct HexValueCase
+{
+    const char* name;
+    bool restores;
+    juce::String (*text) (const juce::String& hex);
+};
+
+// Every second character pair separated by a space, the others by a line end of either kind.
+juce::String pairsSpacedAndBroken (const juce::String& hex)
+{
+    juce::String out;
+    for (int i = 0; i < hex.length(); i += 2)
+        out << hex.substring (i, i + 2) << ((i / 2) % 3 == 0 ? " " : (i / 2) % 3 == 1 ? "\n" : "\r\n");
+    return out;
+}
+
+// The text with `insert` placed after its first `at` characters.
+juce::String inserted (const juce::String& hex, int at, const juce::String& insert)
+{
+    return hex.substring (0, at) + insert + hex.substring (at);
+}
+
+const HexValueCase hexValueCases[] = {
+    { "valid lowercase", true, [] (const juce::String& hex) { return hex; } },
+    { "valid uppercase", true, [] (const juce::String& hex) { return hex.toUpperCase(); } },
+    { "spaces and line ends between pairs", true, pairsSpacedAndBroken },
+    { "tabs and a line end around the text", true, [] (const juce::String& hex) { return "\t" + hex + " \n"; } },
+    { "letters g to z only", false,
+      [] (const juce::String& hex) { return juce::String::repeatedString ("zg", hex.length() / 2); } },
+    { "one letter g in place of a digit", false,
+      [] (const juce::String& hex) { return hex.replaceSection (5, 1, "g"); } },
+    { "one stray dash", false, [] (const juce::String& hex) { return inserted (hex, 10, "-"); } },
+    { "one stray comma between pairs", false, [] (const juce::String& hex) { return inserted (hex, 2, ","); } },
+    { "0x prefix", false, [] (const juce::String& hex) { return "0x" + hex; } },
+    { "0x prefix in place of the first byte", false,
+      [] (const juce::String& hex) { return "0x" + hex.substring (2); } },
+    { "one digit too few", false, [] (const juce::String& hex) { return hex.dropLastCharacters (1); } },
+    { "one digit too many", false, [] (const juce::String& hex) { return hex + "a"; } },
+    { "one byte too many", false, [] (const juce::String& hex) { return hex + "a5"; } },
+    { "odd count with a space before the last digit", false, [] (const juce::String& hex) { return hex + " 7"; } },
+    { "non-ASCII character", false,
+      [] (const juce::String& hex) { return inserted (hex, 6, juce::String::charToString ((juce::juce_wchar) 0xe9)); } },
+    { "full-width digit", false,
+      [] (const juce::String& hex) { return hex.replaceSection (0, 1, juce::String::charToString ((juce::juce_wchar) 0xff11)); } },
+    { "empty", false, [] (const juce::String&) { return juce::String(); } },
+};
+
+struct SlotUnderTest
+{
+    const char* key;
+    const char* slotName;
+    bool PromSet::*present;
+};
+
+const SlotUnderTest slotsUnderTest[] = {
+    { "promU15", "U15 timing", &PromSet::hasU15 },
+    { "promU35", "U35 delay", &PromSet::hasU35 },
+    { "promADS1", "ADS-1 modulation", &PromSet::hasAds1 },
+};
+
+// The bytes of one slot of a set, as a vector whatever the slot's size.
+std::vector<std::uint8_t> slotBytes (const PromSet& set, int slot)
+{
+    if (slot == 0)
+        return { set.u15.begin(), set.u15.end() };
+    if (slot == 1)
+        return { set.u35.begin(), set.u35.end() };
+    return { set.ads1.begin(), set.ads1.end() };
+}
+
+TEST_F (SettingsRestore, OnlyExactlyTwoHexDigitsPerByteRestoreASlot)
+{
+    // Distinct bytes in U35 (every digit a-f appears in both nibbles), the rule-abiding U15, and an
+    // ADS-1 image of mixed bits.
+    const auto set = fixtures::completeSet (fixtures::u15Sequence(), fixtures::u35Distinct(), fixtures::ads1Column (5));
+    const juce::String validHex[3] = { hexOf (set.u15), hexOf (set.u35), hexOf (set.ads1) };
+
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        const auto& under = slotsUnderTest[slot];
+
+        const auto settingsWith = [&] (const juce::String* value)
+        {
+            testsupport::processorSettingsFile().deleteFile();
+            juce::XmlElement root ("PROPERTIES");
+            for (int other = 0; other < 3; ++other)
+            {
+                if (other == slot && value == nullptr)
+                    continue;
+                auto* element = root.createNewChildElement ("VALUE");
+                element->setAttribute ("name", slotsUnderTest[other].key);
+                element->setAttribute ("val", other == slot ? *value : validHex[other]);
+            }
+            const auto file = testsupport::processorSettingsFile();
+            ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE (root.writeTo (file));
+        };
+
+        const auto expectSlot = [&] (bool restored)
+        {
+            SorvantiProcessor processor;
+            EXPECT_EQ (processor.proms.*(under.present), restored);
+            const auto expected = restored ? slotBytes (set, slot) : slotBytes (PromSet {}, slot);
+            EXPECT_EQ (slotBytes (processor.proms, slot), expected);
+
+            for (int other = 0; other < 3; ++other)
+            {
+                if (other != slot)
+                {
+                    EXPECT_EQ (slotBytes (processor.proms, other), slotBytes (set, other));
+                }
+            }
+
+            EXPECT_EQ (processor.promStatus.contains (under.slotName), ! restored) << processor.promStatus;
+            EXPECT_EQ (processor.engine->allPromsLoaded, restored);
+        };
+
+        for (const auto& row : hexValueCases)
+        {
+            SCOPED_TRACE (juce::String (under.key) + ": " + row.name);
+            const auto value = row.text (validHex[slot]);
+            settingsWith (&value);
+            expectSlot (row.restores);
+        }
+
+        SCOPED_TRACE (juce::String (under.key) + ": absent key");
+        settingsWith (nullptr);
+        expectSlot (false);
+    }
+}
+
 TEST_F (SettingsRestore, OnlyTheAds1KeyFillsOnlyTheAds1Slot)
 {
     const auto ads1 = fixtures::ads1Column (3);
