@@ -24,8 +24,12 @@ struct Engine
 
     // Fits the engine to a host rate: coefficients, kernel tables, resamplers, staging, dry delay
     // and latencySamples. Leaves the unit's state and the analogue filter states alone (allocates).
-    // Throws std::invalid_argument, changing nothing, for a rate that isUsableSampleRate refuses.
+    // Throws std::invalid_argument for a rate that isUsableSampleRate refuses, and std::bad_alloc
+    // when memory runs out; either way the engine is left exactly as it was.
     void prepare (double hostSampleRate);
+
+    // The latencySamples that prepare gives for a usable host rate, without preparing anything.
+    static int latencyForRate (double hostSampleRate);
 
     // Host rates the engine can be prepared for: positive, finite and at most 100 MHz, so that the
     // latency and the buffers it sizes stay far inside the range of their integer counts.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -26,12 +27,44 @@ constexpr double firstTickWait = 7.8125e-05;       // five 64 kHz periods before
 constexpr double tickSmoothingCoefficient = 0.99584200184511; // exp(-1/240): 15 ms at 16 kHz
 } // namespace
 
+int Engine::latencyForRate (double hostSampleRate)
+{
+    const double fs = hostSampleRate;
+    // Both tables share one half length.
+    const double h = kernelShapeForRate (fs).halfLength;
+    // Both resampler half windows, the five samples the first tick waits for and two host samples of margin.
+    const double rawLatency = (((h + h) + firstTickWait) + 2.0 / fs) * fs;
+    return (int) std::ceil (rawLatency);
+}
+
 void Engine::prepare (double hostSampleRate)
 {
     if (! isUsableSampleRate (hostSampleRate))
         throw std::invalid_argument ("host sample rate out of range");
 
     const double fs = hostSampleRate;
+
+    // Everything that allocates is formed first, apart from the engine: running out of memory here
+    // leaves the engine exactly as it was, still prepared for its old rate.
+    const KernelShape shape = kernelShapeForRate (fs);
+    SincTable freshInputTable;
+    SincTable freshOutputTable;
+    freshInputTable.build (shape.cutoff, shape.halfLength);
+    freshOutputTable.build (shape.cutoff, shape.halfLength);
+
+    const int freshLatency = latencyForRate (fs);
+
+    Resampler freshInputResampler { 1 };
+    Resampler freshOutputResampler { 2 };
+    freshInputResampler.reset (fs, unitInputRate, 0.0, freshInputTable,
+                               resamplerRingLength (fs, unitInputRate, freshInputTable.halfLength));
+    freshOutputResampler.reset (unitInputRate, fs, (double) freshLatency / fs, freshOutputTable,
+                                resamplerRingLength (unitInputRate, fs, freshOutputTable.halfLength));
+
+    std::vector<float> freshStaging (64, 0.0f);
+    std::vector<float> freshDryDelay ((std::size_t) freshLatency + 1, 0.0f);
+
+    // From here on nothing can fail.
     sampleRate = fs;
 
     for (int i = 0; i < 5; ++i)
@@ -58,22 +91,19 @@ void Engine::prepare (double hostSampleRate)
     tickSmoothing = tickSmoothingCoefficient;
     hostSmoothing = std::exp (-1.0 / (fs * 0.015));
 
-    const KernelShape shape = kernelShapeForRate (fs);
-    inputTable.build (shape.cutoff, shape.halfLength);
-    outputTable.build (shape.cutoff, shape.halfLength);
+    inputTable = std::move (freshInputTable);
+    outputTable = std::move (freshOutputTable);
+    latencySamples = freshLatency;
 
-    // Both resampler half windows, the five samples the first tick waits for and two host samples of margin.
-    const double rawLatency = (((outputTable.halfLength + inputTable.halfLength) + firstTickWait) + 2.0 / fs) * fs;
-    latencySamples = (int) std::ceil (rawLatency);
+    // The resamplers were reset on the fresh tables; from now on they read the engine's own.
+    inputResampler = std::move (freshInputResampler);
+    outputResampler = std::move (freshOutputResampler);
+    inputResampler.table = &inputTable;
+    outputResampler.table = &outputTable;
 
-    inputResampler.reset (fs, unitInputRate, 0.0, inputTable,
-                          resamplerRingLength (fs, unitInputRate, inputTable.halfLength));
-    outputResampler.reset (unitInputRate, fs, (double) latencySamples / fs, outputTable,
-                           resamplerRingLength (unitInputRate, fs, outputTable.halfLength));
-
-    staging.assign (64, 0.0f);
+    staging.swap (freshStaging);
     stagingCount = 0;
 
-    dryDelay.assign ((std::size_t) latencySamples + 1, 0.0f);
+    dryDelay.swap (freshDryDelay);
     dryIndex = 0;
 }

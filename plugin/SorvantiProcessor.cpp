@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -185,33 +186,43 @@ const juce::String SorvantiProcessor::getName() const
 
 void SorvantiProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Both buffers are resized keeping their content: JUCE then allocates the new storage before it
-    // lets go of the old, whereas without it a failed allocation leaves the buffer pointing at freed
-    // memory that the next block would write to.
+    // A rate the engine cannot be prepared for (not a positive number, or absurdly high): the
+    // engine stays prepared for the last usable rate, and later rebuilds keep using that rate.
+    const bool reprepare = Engine::isUsableSampleRate (sampleRate)
+                        && (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr);
+    const int latencyAfter = reprepare && engine != nullptr ? Engine::latencyForRate (sampleRate) : engineLatency;
+
+    // The bypass line for the latency the engine is about to have is formed before anything
+    // changes, so that running out of memory anywhere here leaves the engine, the rate, the
+    // latency and the bypass line as they were, and a retry prepares again.
+    juce::AudioBuffer<float> freshBypass;
+    const bool bypassResized = bypassDelay.getNumChannels() != 2 || bypassDelay.getNumSamples() != latencyAfter + 1;
+    if (bypassResized)
+        freshBypass.setSize (2, latencyAfter + 1);
+
     {
         // The scratch buffer is resized under the lock too, so a host that prepares while a block
-        // runs silences that block instead of racing it.
+        // runs silences that block instead of racing it. It keeps its content while it grows: JUCE
+        // then allocates the new storage before it lets go of the old, whereas without it a failed
+        // allocation leaves the buffer pointing at freed memory that the next block would write to.
         const juce::SpinLock::ScopedLockType lock (engineLock);
 
         monoScratch.setSize (1, std::max (1, maximumExpectedSamplesPerBlock), true, false, true);
 
-        // A rate the engine cannot be prepared for (not a positive number, or absurdly high): the
-        // engine stays prepared for the last usable rate, and later rebuilds keep using that rate.
-        const bool usableRate = Engine::isUsableSampleRate (sampleRate);
-
-        if (usableRate && (std::abs (sampleRate - currentSampleRate) > 1e-6 || engine == nullptr))
+        if (reprepare)
         {
-            currentSampleRate = sampleRate;
-
             if (engine != nullptr)
             {
                 engine->prepare (sampleRate);
                 engineLatency = engine->latencySamples;
             }
+
+            currentSampleRate = sampleRate;
         }
     }
 
-    bypassDelay.setSize (2, engineLatency + 1, true);
+    if (bypassResized)
+        bypassDelay = std::move (freshBypass);
     bypassDelay.clear();
     bypassWritePos = 0;
 

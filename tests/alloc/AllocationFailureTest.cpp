@@ -1,5 +1,7 @@
-// Allocation failures injected through a replaced global operator new. This binary is kept apart
-// from the other tests because the replacement is global.
+// Allocation failures injected at the C allocator: malloc, calloc and realloc are replaced for the
+// whole process, so they reach operator new (which allocates through malloc) as well as JUCE's
+// buffers (which call malloc directly). This binary is kept apart from the other tests because
+// the replacement is global.
 
 #include "plugin/ProcessorTestSupport.h"
 #include "plugin/SorvantiProcessor.h"
@@ -7,44 +9,55 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstddef>
 #include <new>
 #include <random>
 #include <vector>
+
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+}
 
 namespace
 {
 // Allocations still allowed on this thread before the next one fails; negative: never fail.
 thread_local long allocationsBeforeFailure = -1;
 
-void* allocate (std::size_t size)
+// True when this allocation is the one that must fail.
+bool failsNow()
 {
     if (allocationsBeforeFailure == 0)
-        throw std::bad_alloc();
+    {
+        errno = ENOMEM;
+        return true;
+    }
     if (allocationsBeforeFailure > 0)
         --allocationsBeforeFailure;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
+    return false;
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+extern "C"
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+void* malloc (std::size_t size)
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    return failsNow() ? nullptr : __libc_malloc (size);
 }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    return failsNow() ? nullptr : __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    return failsNow() ? nullptr : __libc_realloc (p, size);
+}
+}
 
 namespace
 {
@@ -136,5 +149,126 @@ TEST (AllocationFailure, AFailedPrepareReleasesTheLock)
         processor.engineLock.exit();
     }
     EXPECT_TRUE (threw);
+}
+} // namespace
+
+namespace
+{
+// Both output channels of a prepared processor, interleaved, for seeded noise on both inputs in
+// blocks of 256.
+std::vector<float> renderStereo (SorvantiProcessor& processor, int numSamples, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, 256);
+
+    for (int done = 0; done < numSamples; done += 256)
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            const float v = noise (random);
+            block.setSample (0, i, v);
+            block.setSample (1, i, -v);
+        }
+        processor.processBlock (block, midi);
+        for (int i = 0; i < 256; ++i)
+        {
+            out.push_back (block.getSample (0, i));
+            out.push_back (block.getSample (1, i));
+        }
+    }
+    return out;
+}
+
+// A processor with the complete synthetic set, prepared for 44100 Hz in blocks of 512, that has
+// already run some audio (so the unit's state carries over the later change of rate).
+std::unique_ptr<SorvantiProcessor> runningAt44100()
+{
+    auto processor = std::make_unique<SorvantiProcessor>();
+    processor->proms = fixtures::completeSet (fixtures::u15Sequence(), fixtures::u35Distinct(), fixtures::ads1Ones());
+    processor->rebuildEngine();
+    processor->prepareToPlay (44100.0, 512);
+    renderStereo (*processor, 4096, 5);
+    return processor;
+}
+
+// Every allocation of a change of rate (the engine's tables, rings and buffers, the scratch buffer
+// and the bypass line) fails in turn. Each failure leaves the processor exactly as it was at the
+// old rate, and a retry prepares exactly as a first successful change of rate does.
+TEST (AllocationFailure, AFailedPrepareChangesNothingAndARetryPreparesAgain)
+{
+    // 44100 Hz: latency 33; 8000 Hz: fc 3600, h = 12 / 7200 s, latency ceil(((2h + 5/64000) + 2/8000) * 8000) = 30.
+    const double newRate = 8000.0;
+    const int oldLatency = 33;
+    const int newLatency = 30;
+
+    const auto expected = runningAt44100();
+    expected->prepareToPlay (newRate, 1024);
+    ASSERT_EQ (expected->engineLatency, newLatency);
+    const auto expectedOutput = renderStereo (*expected, 8192, 9);
+
+    const auto untouched = runningAt44100();
+    const auto untouchedOutput = renderStereo (*untouched, 8192, 9);
+
+    int failures = 0;
+
+    for (long k = 0;; ++k)
+    {
+        SCOPED_TRACE (k);
+        const auto processor = runningAt44100();
+
+        bool threw = false;
+        allocationsBeforeFailure = k;
+        try
+        {
+            processor->prepareToPlay (newRate, 1024);
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
+        allocationsBeforeFailure = -1;
+
+        if (! threw)
+            break;
+
+        ++failures;
+        ASSERT_TRUE (processor->engineLock.tryEnter());
+        processor->engineLock.exit();
+
+        // Still entirely at the old rate: the engine, the rate new engines get, the latency reported
+        // and the bypass line agree.
+        EXPECT_EQ (processor->currentSampleRate, 44100.0);
+        EXPECT_EQ (processor->engine->sampleRate, 44100.0);
+        EXPECT_EQ (processor->engine->latencySamples, oldLatency);
+        EXPECT_EQ (processor->engineLatency, oldLatency);
+        EXPECT_EQ (processor->getLatencySamples(), oldLatency);
+        EXPECT_EQ (processor->bypassDelay.getNumChannels(), 2);
+        EXPECT_EQ (processor->bypassDelay.getNumSamples(), oldLatency + 1);
+        EXPECT_EQ (processor->engine->dryDelay.size(), (std::size_t) oldLatency + 1);
+
+        // It sounds exactly like a processor that never saw the failure.
+        ASSERT_EQ (renderStereo (*processor, 8192, 9), untouchedOutput);
+
+        // A retry at the same rate prepares again, exactly as a first change of rate does.
+        const auto retried = runningAt44100();
+        allocationsBeforeFailure = k;
+        EXPECT_THROW (retried->prepareToPlay (newRate, 1024), std::bad_alloc);
+        allocationsBeforeFailure = -1;
+        retried->prepareToPlay (newRate, 1024);
+        EXPECT_EQ (retried->currentSampleRate, newRate);
+        EXPECT_EQ (retried->engine->sampleRate, newRate);
+        EXPECT_EQ (retried->engineLatency, newLatency);
+        EXPECT_EQ (retried->getLatencySamples(), newLatency);
+        EXPECT_EQ (retried->bypassDelay.getNumSamples(), newLatency + 1);
+        EXPECT_EQ (retried->monoScratch.getNumSamples(), 1024);
+        ASSERT_EQ (renderStereo (*retried, 8192, 9), expectedOutput);
+    }
+
+    // The tables, tap pairs and rings of both resamplers, the staging and dry delay buffers, the
+    // scratch buffer and the bypass line each allocate at least once.
+    EXPECT_GE (failures, 11);
 }
 } // namespace

@@ -39,11 +39,16 @@ TEST (EnginePrepare, WorkedTableOfKernelsLatencyAndBuffers)
         const double raw = (((row.h + row.h) + 7.8125e-05) + 2.0 / row.fs) * row.fs;
         EXPECT_NEAR (raw, row.rawLatency, 1e-9);
         EXPECT_EQ (engine->latencySamples, row.latency);
+        EXPECT_EQ (Engine::latencyForRate (row.fs), row.latency);
 
         EXPECT_EQ (engine->inputResampler.rings[0].size(), (size_t) row.inputRing);
         EXPECT_EQ (engine->outputResampler.rings[0].size(), (size_t) row.outputRing);
         EXPECT_EQ (engine->outputResampler.rings[1].size(), (size_t) row.outputRing);
         EXPECT_EQ (engine->dryDelay.size(), (size_t) row.dryLength);
+
+        // Each converter reads its own table of this engine.
+        EXPECT_EQ (engine->inputResampler.table, &engine->inputTable);
+        EXPECT_EQ (engine->outputResampler.table, &engine->outputTable);
 
         // The two converters' rates and clocks: the output clock runs the latency behind.
         EXPECT_EQ (engine->inputResampler.sourceRate, row.fs);
