@@ -6,6 +6,8 @@
 #include "editor/PanelWidgets.h"
 #include "plugin/Parameters.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int panelWidth = 1180;
@@ -20,6 +22,58 @@ const char* const loadFailedLine = "error while reading the files; PROMs unchang
 // The bank button's texts: bank I (indices 0 to 7) and bank II (8 to 15).
 const char* const bankTexts[2] = { "BANK I", "BANK II" };
 const char* const bankSubTexts[2] = { "rooms, combs", "clusters, repeats" };
+
+// Where a component's area lands in its window's backing pixels, taking the same steps as
+// juce::Component::repaint: up through every parent's position and transform to the top-level
+// component, then the window's size tweak and the platform's scale (a rectangle of int is rounded
+// outwards at each scaled step, one of float is not).
+template <typename Value>
+juce::Rectangle<Value> windowPixelsOf (const juce::Component& c, juce::Rectangle<Value> area)
+{
+    const auto& top = *c.getTopLevelComponent();
+    auto r = top.getLocalArea (&c, area);
+
+    if (auto* peer = top.getPeer())
+    {
+        const auto peerBounds = peer->getBounds();
+        r = r * juce::Point<float> ((float) peerBounds.getWidth() / (float) top.getWidth(),
+                                    (float) peerBounds.getHeight() / (float) top.getHeight());
+        if (top.isTransformed())
+            r = r.transformedBy (top.getTransform());
+        r = r * peer->getPlatformScaleFactor();
+    }
+
+    return r;
+}
+
+// The part of a component that covers whole pixels of its window, in the component's coordinates.
+// A repaint of it never reaches a window pixel that the component covers only in part, so nothing
+// behind an opaque component paints; it leaves out less than one window pixel and one component
+// pixel at each edge.
+juce::Rectangle<int> wholePixelArea (const juce::Component& c)
+{
+    const auto covered = windowPixelsOf (c, c.getLocalBounds().toFloat());
+    const auto left = (int) std::ceil (covered.getX());
+    const auto top = (int) std::ceil (covered.getY());
+    const auto whole = juce::Rectangle<int>::leftTopRightBottom (left, top, juce::jmax (left, (int) std::floor (covered.getRight())),
+                                                                 juce::jmax (top, (int) std::floor (covered.getBottom())));
+
+    // Each step inwards moves an edge by one component pixel, so a few steps at most are taken.
+    auto area = c.getLocalBounds();
+    while (! area.isEmpty())
+    {
+        const auto dirty = windowPixelsOf (c, area);
+        if (whole.contains (dirty))
+            break;
+
+        area = juce::Rectangle<int>::leftTopRightBottom (area.getX() + (dirty.getX() < whole.getX() ? 1 : 0),
+                                                         area.getY() + (dirty.getY() < whole.getY() ? 1 : 0),
+                                                         area.getRight() - (dirty.getRight() > whole.getRight() ? 1 : 0),
+                                                         area.getBottom() - (dirty.getBottom() > whole.getBottom() ? 1 : 0));
+    }
+
+    return area;
+}
 } // namespace
 
 //==============================================================================
@@ -378,7 +432,10 @@ void SorvantiEditor::timerCallback()
         content->repaint (0, 0, content->getWidth(), headerStripHeight);
     }
 
-    content->tapMap->repaint();
+    // Only the tap map's whole window pixels: at a fractional scale the pixels it shares with the
+    // panel would make the panel paint as well. What that leaves out (at most 2 tap-map pixels at
+    // each edge from scale 0.6 up) is its frame, where nothing moves unless a tap lies past 261 ms.
+    content->tapMap->repaint (wholePixelArea (*content->tapMap));
 }
 
 //==============================================================================

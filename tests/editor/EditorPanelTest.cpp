@@ -349,32 +349,137 @@ TEST (EditorPanel, LampsRepaintOnlyWhenTheyChange)
     }
 }
 
+namespace
+{
+// The editor pixels that a panel rectangle covers whole at the editor's width w (scale w / 1180),
+// with exact integer arithmetic.
+juce::Rectangle<int> wholeEditorPixels (juce::Rectangle<int> r, int w)
+{
+    const auto floorScaled = [w] (int v) { return v * w / panelW; };
+    const auto ceilScaled = [w] (int v) { return (v * w + panelW - 1) / panelW; };
+    return juce::Rectangle<int>::leftTopRightBottom (ceilScaled (r.getX()), ceilScaled (r.getY()),
+                                                     floorScaled (r.getRight()), floorScaled (r.getBottom()));
+}
+
+// Everything the tap map draws inside its 2-pixel frame, in the tap map's coordinates: all of it that
+// a poll can change, but for a tap at the far end of the axis that reaches under the frame.
+const juce::Rectangle<int> insideTheFrame (2, 2, 326, 202);
+
+// The editor's size at a width: the height that keeps the ratio 59 : 33, rounded.
+juce::Rectangle<int> editorSizeAt (int width)
+{
+    return { 0, 0, width, (width * 33 + 29) / 59 };
+}
+} // namespace
+
 TEST (EditorPanel, PollRepaintsTheStatusStripOnlyWhenTheTextChangesAndTheTapMapAlways)
 {
     EditorOnProcessor f;
-    auto& spy = paneltest::spyOn (f.panel());
+    auto& tapMap = f.child (28);
+    auto& panelSpy = paneltest::spyOn (f.panel());
+    auto& tapMapSpy = paneltest::spyOn (tapMap);
     const juce::Rectangle<int> strip (0, 0, panelW, 50);
     const auto tapMapBounds = panelChildren[28].bounds;
 
-    f.editor->timerCallback();  // the first poll brings the status text
-    EXPECT_EQ (spy.count (strip), 1);
-    EXPECT_EQ (spy.count (tapMapBounds), 1);
-    EXPECT_EQ (spy.areas.size(), 2);
+    // One poll: the strip when the text changed, and one repaint of the tap map that holds
+    // everything inside its frame and stays within the tap map.
+    const auto poll = [&] (bool textChanged)
+    {
+        panelSpy.areas.clear();
+        tapMapSpy.areas.clear();
+        f.editor->timerCallback();
+
+        EXPECT_EQ (panelSpy.count (strip), textChanged ? 1 : 0);
+        ASSERT_EQ (tapMapSpy.areas.size(), 1);
+        EXPECT_TRUE (tapMapSpy.areas[0].contains (insideTheFrame)) << tapMapSpy.areas[0].toString();
+        EXPECT_TRUE (tapMap.getLocalBounds().contains (tapMapSpy.areas[0])) << tapMapSpy.areas[0].toString();
+        EXPECT_EQ (panelSpy.count (tapMapSpy.areas[0] + tapMapBounds.getPosition()), 1);
+        EXPECT_EQ (panelSpy.areas.size(), textChanged ? 2 : 1);
+    };
+
+    poll (true);  // the first poll brings the status text
 
     for (int tick = 0; tick < 3; ++tick)
+        poll (false);
+
+    f.processor.promStatus = "a different status";
+    poll (true);
+}
+
+TEST (EditorPanel, PollRepaintsOnlyEditorPixelsTheTapMapCoversWholeAtEveryWidth)
+{
+    EditorOnProcessor f;
+    auto& tapMap = f.child (28);
+    f.editor->setVisible (true);  // as in its window: a hidden editor passes no repaint on
+    auto& editorSpy = paneltest::spyOn (*f.editor);
+    auto& tapMapSpy = paneltest::spyOn (tapMap);
+    f.editor->timerCallback();
+
+    for (int width = 708; width <= 2360; ++width)
     {
-        spy.areas.clear();
+        SCOPED_TRACE (width);
+        f.editor->setBounds (editorSizeAt (width));
+        editorSpy.areas.clear();
+        tapMapSpy.areas.clear();
         f.editor->timerCallback();
-        EXPECT_EQ (spy.count (tapMapBounds), 1);
-        EXPECT_EQ (spy.areas.size(), 1);
+
+        ASSERT_EQ (editorSpy.areas.size(), 1);
+        ASSERT_EQ (tapMapSpy.areas.size(), 1);
+        const auto whole = wholeEditorPixels (panelChildren[28].bounds, width);
+        ASSERT_TRUE (whole.contains (editorSpy.areas[0])) << editorSpy.areas[0].toString() << " " << whole.toString();
+        ASSERT_TRUE (tapMapSpy.areas[0].contains (insideTheFrame)) << tapMapSpy.areas[0].toString();
+    }
+}
+
+TEST (EditorPanel, PollPaintsTheTapMapAndNotThePanelAtEveryWidth)
+{
+    EditorOnProcessor f;
+    paneltest::fillAllSlots (f.processor.proms);
+    f.processor.updatePromStatus();
+    auto& tapMap = f.child (28);
+    f.editor->setVisible (true);  // as in its window: a hidden editor passes no repaint on
+    auto& editorSpy = paneltest::spyOn (*f.editor);
+    auto& tapMapSpy = paneltest::spyOn (tapMap);
+    paneltest::PanelPaintProbe probe (f.panel());
+    f.editor->timerCallback();
+
+    // The editor painted as its window paints it: into a backing image, clipped to the pixels a
+    // poll made dirty. The window's image holds either just those pixels (the editor's origin then
+    // lies far outside it) or the whole editor.
+    for (int width = 708; width <= 2360; ++width)
+    {
+        SCOPED_TRACE (width);
+        f.editor->setBounds (editorSizeAt (width));
+        editorSpy.areas.clear();
+        f.editor->timerCallback();
+        ASSERT_EQ (editorSpy.areas.size(), 1);
+        const auto dirty = editorSpy.areas[0];
+
+        for (const bool justTheDirtyPixels : { true, false })
+        {
+            SCOPED_TRACE (justTheDirtyPixels);
+            const auto imageArea = justTheDirtyPixels ? dirty : f.editor->getLocalBounds();
+            juce::Image backing (juce::Image::RGB, imageArea.getWidth(), imageArea.getHeight(), true);
+            juce::LowLevelGraphicsSoftwareRenderer context (backing, -imageArea.getPosition(),
+                                                            juce::RectangleList<int> (dirty - imageArea.getPosition()));
+            juce::Graphics g (context);
+
+            probe.paints = 0;
+            tapMapSpy.paints = 0;
+            f.editor->paintEntireComponent (g, true);
+            ASSERT_EQ (probe.paints, 0);
+            ASSERT_EQ (tapMapSpy.paints, 1);
+        }
     }
 
-    spy.areas.clear();
-    f.processor.promStatus = "a different status";
-    f.editor->timerCallback();
-    EXPECT_EQ (spy.count (strip), 1);
-    EXPECT_EQ (spy.count (tapMapBounds), 1);
-    EXPECT_EQ (spy.areas.size(), 2);
+    // The probe does see the panel paint: a repaint that reaches one editor pixel beyond the tap map.
+    const auto whole = wholeEditorPixels (panelChildren[28].bounds, f.editor->getWidth());
+    juce::Image backing (juce::Image::RGB, f.editor->getWidth(), f.editor->getHeight(), true);
+    juce::LowLevelGraphicsSoftwareRenderer context (backing, {}, juce::RectangleList<int> (whole.expanded (1)));
+    juce::Graphics g (context);
+    probe.paints = 0;
+    f.editor->paintEntireComponent (g, true);
+    EXPECT_EQ (probe.paints, 1);
 }
 
 namespace

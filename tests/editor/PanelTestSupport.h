@@ -11,13 +11,17 @@
 namespace paneltest
 {
 // Records every repaint request that reaches a component (its own and its children's, in its
-// coordinates) and paints the component exactly as it would paint without it.
+// coordinates) and paints the component exactly as it would paint without it, counting the paints.
 class RepaintSpy final : public juce::CachedComponentImage
 {
 public:
     explicit RepaintSpy (juce::Component& c) : owner (c) {}
 
-    void paint (juce::Graphics& g) override { owner.paintEntireComponent (g, false); }
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        owner.paintEntireComponent (g, false);
+    }
     bool invalidateAll() override
     {
         areas.add (owner.getLocalBounds());
@@ -40,6 +44,27 @@ public:
 
     juce::Component& owner;
     juce::Array<juce::Rectangle<int>> areas;
+    int paints = 0;
+};
+
+// Counts the paints of the panel's own drawing. It lies under every widget and covers the whole
+// panel, draws nothing and takes no clicks. The panel paints itself wherever its clip is left after
+// cutting out its opaque widgets (only the tap map); the probe paints wherever the same clip is
+// left after cutting out the opaque widgets above it (the same tap map). So it paints exactly
+// when the panel does.
+class PanelPaintProbe final : public juce::Component
+{
+public:
+    explicit PanelPaintProbe (juce::Component& panel)
+    {
+        setInterceptsMouseClicks (false, false);
+        panel.addAndMakeVisible (*this, 0);
+        setBounds (panel.getLocalBounds());
+    }
+
+    void paint (juce::Graphics&) override { ++paints; }
+
+    int paints = 0;
 };
 
 // Puts a spy on a component (which owns it from then on) and forgets the repaint that fitting it causes.

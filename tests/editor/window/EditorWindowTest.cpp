@@ -1,0 +1,155 @@
+#include "PanelTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own step of its message loop: dispatches one pending message, if any.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+using paneltest::EditorOnProcessor;
+using paneltest::sameImage;
+
+namespace
+{
+constexpr int tapMapChild = 28;
+
+// A bare X server has no window manager, so some atoms that JUCE looks up do not exist and a few
+// of its requests fail. A JUCE application ignores such errors (its error handler does); Xlib's own
+// handler, which a test binary would otherwise keep, ends the process.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Runs the message loop (window events, timers and the window's deferred paints) until a condition
+// holds, for at most a few seconds; returns whether it held.
+bool runUntil (const std::function<bool()>& done, int milliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+// Runs the message loop for a while.
+void runFor (int milliseconds)
+{
+    runUntil ([] { return false; }, milliseconds);
+}
+
+// A plain top-level window around the editor, as a host's window holds it: a title bar above it
+// and a background of its own behind it.
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::Component& editor)
+        : juce::DocumentWindow ("Sorvanti window test", juce::Colours::darkgrey, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+
+    // The window's pixels as the X server shows them.
+    juce::Image pixels() { return juce::createSnapshotOfNativeWindow (getPeer()->getNativeHandle()); }
+};
+
+// The editor at the scales 0.6, 0.85 (its initial size), 1.0, 1.37 and 2.0 (width / 1180).
+struct Size
+{
+    int width, height;
+};
+const Size sizes[] = { { 708, 396 }, { 1003, 561 }, { 1180, 660 }, { 1617, 904 }, { 2360, 1320 } };
+} // namespace
+
+TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X server (run it through run-under-xvfb.sh)";
+    XSetErrorHandler (ignoreXError);
+
+    EditorOnProcessor f;
+    paneltest::fillAllSlots (f.processor.proms);
+    f.processor.updatePromStatus();
+    auto& tapMap = f.child (tapMapChild);
+    auto& tapMapSpy = paneltest::spyOn (tapMap);
+    paneltest::PanelPaintProbe probe (f.panel());
+    HostWindow window (*f.editor);
+    f.editor->timerCallback();  // the status text arrives with the first poll
+
+    // The taps move at every poll: the modulation of each reverb tap and the echo tap changes.
+    int pollsMade = 0;
+    const auto moveTapsAndPoll = [&]
+    {
+        ++pollsMade;
+        for (size_t k = 0; k < f.processor.tapModulation.size(); ++k)
+            f.processor.tapModulation[k].store ((std::uint8_t) ((pollsMade * 5 + (int) k * 3) % 64));
+        f.editor->timerCallback();
+    };
+
+    // Paints the whole window and waits until it shows.
+    const auto repaintWholeWindow = [&]
+    {
+        probe.paints = 0;
+        window.repaint();
+        ASSERT_TRUE (runUntil ([&] { return probe.paints > 0; }));
+        runFor (200);
+    };
+
+    constexpr int polls = 30;
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.width);
+        f.editor->setSize (size.width, size.height);
+        runFor (200);
+        repaintWholeWindow();
+        ASSERT_EQ (f.editor->getWidth(), size.width);
+        ASSERT_EQ (window.getPeer()->getPlatformScaleFactor(), 1.0);
+
+        // Polls with nothing changed but the taps: each one paints the tap map once, the panel never.
+        probe.paints = 0;
+        tapMapSpy.paints = 0;
+        for (int poll = 1; poll <= polls; ++poll)
+        {
+            moveTapsAndPoll();
+            ASSERT_TRUE (runUntil ([&] { return tapMapSpy.paints == poll; })) << "poll " << poll;
+        }
+        runFor (100);
+        EXPECT_EQ (probe.paints, 0);
+        EXPECT_EQ (tapMapSpy.paints, polls);
+
+        // The window shows what a whole-window paint shows, followed by one poll that draws the
+        // same taps again. (The poll is part of the reference because it paints the tap map into
+        // an image that starts where its dirty area starts, and JUCE rounds a glyph that falls on
+        // half a pixel to the even row of that image: a tap map text can come out one row apart
+        // from a whole-window paint, with or without the panel behind it.)
+        const auto afterPolls = window.pixels();
+        --pollsMade;
+        repaintWholeWindow();
+        tapMapSpy.paints = 0;
+        moveTapsAndPoll();
+        ASSERT_TRUE (runUntil ([&] { return tapMapSpy.paints == 1; }));
+        runFor (200);
+        EXPECT_TRUE (sameImage (afterPolls, window.pixels()));
+    }
+}
