@@ -2,7 +2,15 @@
 #include "plugin/SorvantiProcessor.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace
 {
@@ -19,17 +27,77 @@ juce::String hashAttribute (const Image& image)
     return juce::String::toHexString (fnv1a (image.data(), image.size()));
 }
 
-// The XML text of a state block: UTF-8 from offset 8, at most `maxBytes`, ending early at a zero byte.
-juce::String decodeStateText (const void* data, int maxBytes)
+// The XML text of a state block: the bytes from offset 8, at most `maxBytes`, ending early at a
+// zero byte.
+std::string_view stateText (const void* data, int maxBytes)
 {
-    return juce::String::fromUTF8 (static_cast<const char*> (juce::addBytesToPointer (data, 8)), maxBytes);
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, (size_t) maxBytes));
+    return { text, zero != nullptr ? (size_t) (zero - text) : (size_t) maxBytes };
+}
+
+// Well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF and no sequence cut
+// off by the end of the text. JUCE's text functions step over as many bytes as a lead byte
+// announces without looking at them, so on any other text they run past its end.
+bool isValidUtf8 (std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = (unsigned char) text[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+        else
+            return false;
+
+        if (text.size() - i <= extra)
+            return false;
+
+        const auto second = (unsigned char) text[i + 1];
+        if (second < low || second > high)
+            return false;
+
+        for (size_t k = 2; k <= extra; ++k)
+            if (((unsigned char) text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool startsWithIgnoringCase (std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower ((unsigned char) text[i]) != std::tolower ((unsigned char) prefix[i]))
+            return false;
+
+    return true;
 }
 
 // A document-type declaration can define entities that JUCE's parser expands without limit, so a
 // state text holding one is refused before parsing.
-bool declaresDocumentType (const juce::String& text)
+bool declaresDocumentType (std::string_view text)
 {
-    return text.containsIgnoreCase ("<!DOCTYPE");
+    for (auto at = text.find ('<'); at != std::string_view::npos; at = text.find ('<', at + 1))
+        if (startsWithIgnoringCase (text.substr (at), "<!doctype"))
+            return true;
+
+    return false;
 }
 
 // Elements nest as deep as the text has tags, and JUCE's parser and value trees recurse once per
@@ -37,50 +105,172 @@ bool declaresDocumentType (const juce::String& text)
 // so a crafted file cannot exhaust the stack.
 constexpr int maxTagCount = 1024;
 
-bool hasTooManyTags (const juce::String& text)
+bool hasTooManyTags (std::string_view text)
 {
-    int count = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        if (p.getAndAdvance() == '<' && ++count > maxTagCount)
+    return std::count (text.begin(), text.end(), '<') > maxTagCount;
+}
+
+// JUCE's parser skips a processing instruction where it looks for white space but not where it
+// reads text, and goes back and forth between the two for ever when text follows one inside an
+// element. A state of this processor has only the XML declaration at its start.
+bool holdsProcessingInstruction (std::string_view text)
+{
+    size_t from = 0;
+    const auto start = text.find_first_not_of (" \t\r\n");
+    if (start != std::string_view::npos && text.compare (start, 5, "<?xml") == 0)
+    {
+        const auto end = text.find ("?>", start + 5);
+        if (end == std::string_view::npos)
             return true;
+        from = end + 2;
+    }
+    return text.find ("<?", from) != std::string_view::npos;
+}
+
+// JUCE's parser reads a hexadecimal character reference up to its ';' without stopping at the end
+// of the text, and takes any other '&' up to the next ';' as an entity name whose text it parses
+// again as markup. Every '&' must begin one of the five predefined entities or a complete decimal
+// or hexadecimal character reference, the only forms JUCE writes.
+bool hasMalformedReference (std::string_view text)
+{
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+    {
+        const auto rest = text.substr (at + 1);
+        if (startsWithIgnoringCase (rest, "amp;") || startsWithIgnoringCase (rest, "lt;")
+            || startsWithIgnoringCase (rest, "gt;") || startsWithIgnoringCase (rest, "quot;")
+            || startsWithIgnoringCase (rest, "apos;"))
+            continue;
+
+        if (rest.empty() || rest[0] != '#')
+            return true;
+
+        const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        const auto digits = rest.substr (hex ? 2 : 1);
+        const auto isDigit = [hex] (char c) { return hex ? std::isxdigit ((unsigned char) c) != 0 : c >= '0' && c <= '9'; };
+        const auto count = (size_t) (std::find_if_not (digits.begin(), digits.end(), isDigit) - digits.begin());
+        if (count == 0 || count == digits.size() || digits[count] != ';')
+            return true;
+    }
     return false;
 }
 
-// A restored value that reads as no number at all (JUCE reads "nan" as NaN).
-bool isNotANumber (const juce::var& value)
+// A value tree made from an attribute whose name begins with "base64:" takes its value as binary
+// data of the size that the value declares, which the next save then writes out in full. JUCE's
+// XmlElement finds an attribute by index from the start of its list, so the names are read off a
+// copy of the document, taking each element's first attribute away until none is left.
+bool carriesBinaryAttribute (juce::XmlElement& scratch)
 {
-    return std::isnan ((double) value);
+    for (;;)
+    {
+        const auto name = scratch.getAttributeName (0);
+        if (name.isEmpty())
+            break;
+        if (name.startsWith ("base64:"))
+            return true;
+        scratch.removeAttribute (name);
+    }
+
+    for (auto* child = scratch.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        if (carriesBinaryAttribute (*child))
+            return true;
+
+    return false;
 }
 
-// Gives every parameter a numeric "value" in a tree about to replace the parameter state: a child
-// that lacks it or holds no number gets the parameter's current value, and a parameter with no
-// child gets a new "PARAM" child with it. The parameter then keeps its current value, and the tree
-// always carries all sixteen, so a later save writes them all.
-void completeParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+// JUCE's value tree keeps every copy of a repeated attribute and reads the first, but writes each
+// copy over the one before, so a save would carry the last. Only the first copy stays.
+void dropRepeatedProperties (juce::ValueTree& node)
+{
+    std::set<juce::String> seen, repeated;
+    for (int i = 0; i < node.getNumProperties(); ++i)
+    {
+        const auto name = node.getPropertyName (i).toString();
+        if (! seen.insert (name).second)
+            repeated.insert (name);
+    }
+
+    for (const auto& name : repeated)
+    {
+        const juce::Identifier id (name);
+        const auto first = node.getProperty (id);
+        while (node.hasProperty (id))
+            node.removeProperty (id, nullptr);
+        node.setProperty (id, first, nullptr);
+    }
+
+    for (auto child : node)
+        dropRepeatedProperties (child);
+}
+
+// A "value" as a number: finite decimal text that fills the whole property, read in the C locale
+// without JUCE's number reader (which overflows on a long exponent and stops at the first character
+// that is no digit, so a damaged number would still read as some value).
+std::optional<double> readNumber (const juce::var& value)
+{
+    const auto text = value.toString().toStdString();
+    const auto* end = text.data() + text.size();
+    double number = 0.0;
+    const auto [stop, error] = std::from_chars (text.data(), end, number);
+    if (error != std::errc() || stop != end || ! std::isfinite (number))
+        return {};
+    return number;
+}
+
+// Prepares a restored tree for the parameter state. Of the children that name one parameter only
+// the last stays (the one the parameter state follows). Its "value" becomes a number: the restored
+// one held to the parameter's range, or the parameter's current value when the child lacks a
+// readable one. A parameter with no child gets a new "PARAM" child with its current value, so the
+// tree always carries all sixteen and a later save writes them all.
+void prepareParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
     for (const char* id : stv::ids::all)
     {
-        const double current = parameters.getRawParameterValue (id)->load();
-        bool named = false;
-
-        for (auto child : tree)
+        juce::ValueTree named;
+        for (int i = tree.getNumChildren(); --i >= 0;)
         {
-            if (child.getProperty (idProperty).toString() != id)
+            if (tree.getChild (i).getProperty (idProperty).toString() != id)
                 continue;
 
-            named = true;
-            if (! child.hasProperty (valueProperty) || isNotANumber (child.getProperty (valueProperty)))
-                child.setProperty (valueProperty, current, nullptr);
+            if (named.isValid())
+                tree.removeChild (i, nullptr);
+            else
+                named = tree.getChild (i);
         }
 
-        if (! named)
+        if (! named.isValid())
         {
-            juce::ValueTree child ("PARAM");
-            child.setProperty (idProperty, juce::String (id), nullptr);
-            child.setProperty (valueProperty, current, nullptr);
-            tree.appendChild (child, nullptr);
+            named = juce::ValueTree ("PARAM");
+            named.setProperty (idProperty, juce::String (id), nullptr);
+            tree.appendChild (named, nullptr);
         }
+
+        const auto& range = parameters.getParameter (id)->getNormalisableRange();
+        const auto number = readNumber (named.getProperty (valueProperty));
+        named.setProperty (valueProperty,
+                           number ? std::clamp (*number, (double) range.start, (double) range.end)
+                                  : (double) parameters.getRawParameterValue (id)->load(),
+                           nullptr);
     }
+}
+
+// The number of '<' in the text that a save writes for `node`: one per element, one more for the
+// closing tag of an element with children. Counting stops once it passes `limit`.
+int savedTagCount (const juce::ValueTree& node, int limit)
+{
+    int count = node.getNumChildren() > 0 ? 2 : 1;
+    for (const auto& child : node)
+        if ((count += savedTagCount (child, limit - count)) > limit)
+            break;
+    return count;
+}
+
+// Writes the value each parameter took into its child, so that the tree holds what the parameters
+// hold: the parameter snaps a restored value to its steps.
+void writeBackParameterValues (juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const char* id : stv::ids::all)
+        parameters.state.getChildWithProperty (idProperty, juce::String (id))
+            .setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
 }
 } // namespace
 
@@ -109,20 +299,33 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     try
     {
-        const auto text = decodeStateText (data, std::min (textLength, sizeInBytes - 8));
-        if (declaresDocumentType (text) || hasTooManyTags (text))
+        const auto text = stateText (data, std::min (textLength, sizeInBytes - 8));
+        if (! isValidUtf8 (text) || declaresDocumentType (text) || hasTooManyTags (text)
+            || holdsProcessingInstruction (text) || hasMalformedReference (text))
             return;
 
-        const auto xml = juce::XmlDocument (text).getDocumentElement();
+        const auto xml = juce::XmlDocument (juce::String::fromUTF8 (text.data(), (int) text.size())).getDocumentElement();
         if (xml == nullptr)
             return;
 
         if (! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
             return;
 
+        juce::XmlElement scratch (*xml);
+        if (carriesBinaryAttribute (scratch))
+            return;
+
         auto tree = juce::ValueTree::fromXml (*xml);
-        completeParameterValues (tree, apvts);
+        dropRepeatedProperties (tree);
+        prepareParameterValues (tree, apvts);
+
+        // The declaration adds one '<' to the tree's own; a state whose next save the restore would
+        // refuse is not taken.
+        if (1 + savedTagCount (tree, maxTagCount) > maxTagCount)
+            return;
+
         apvts.replaceState (tree);
+        writeBackParameterValues (apvts);
     }
     catch (...)
     {

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -471,8 +477,8 @@ TEST_F (PluginState, ABlockWithADocumentTypeDeclarationIsIgnored)
 }
 
 // A block with no zero byte whose length field reaches past its end is read up to the end of the
-// data and no further, even when the text ends in the first byte of a multi-byte sequence: the
-// block sits right before an inaccessible page.
+// data and no further: the block sits right before an inaccessible page. A whole text restores; a
+// text that ends in the first byte of a multi-byte sequence is no valid UTF-8 and is ignored.
 TEST_F (PluginState, TheTextIsNeverReadPastTheEndOfTheData)
 {
     const auto pageSize = (size_t) ::sysconf (_SC_PAGESIZE);
@@ -481,14 +487,19 @@ TEST_F (PluginState, TheTextIsNeverReadPastTheEndOfTheData)
     ASSERT_NE (pages, MAP_FAILED);
     ASSERT_EQ (::mprotect (pages + pageSize, pageSize, PROT_NONE), 0);
 
-    auto block = makeBlock (stateText ({ { stv::ids::input, "3" } }), 0x7fffffffu, stateMagic, false);
-    block.push_back (0xf0);  // lead byte of a four-byte sequence, with nothing after it
-    auto* start = pages + pageSize - block.size();
-    std::memcpy (start, block.data(), block.size());
+    const auto whole = makeBlock (stateText ({ { stv::ids::input, "3" } }), 0x7fffffffu, stateMagic, false);
+    auto cut = whole;
+    cut.push_back (0xf0);  // lead byte of a four-byte sequence, with nothing after it
 
-    SorvantiProcessor processor;
-    processor.setStateInformation (start, (int) block.size());
-    EXPECT_EQ (valueOf (processor, stv::ids::input), 3.0f);
+    for (const auto& [block, expected] : { std::pair { whole, 3.0f }, std::pair { cut, 7.0f } })
+    {
+        auto* start = pages + pageSize - block.size();
+        std::memcpy (start, block.data(), block.size());
+
+        SorvantiProcessor processor;
+        processor.setStateInformation (start, (int) block.size());
+        EXPECT_EQ (valueOf (processor, stv::ids::input), expected) << block.size();
+    }
 
     ::munmap (pages, 2 * pageSize);
 }
@@ -498,13 +509,17 @@ TEST_F (PluginState, TheTextIsNeverReadPastTheEndOfTheData)
 TEST_F (PluginState, ABlockWithMoreThan1024TagsIsIgnored)
 {
     const juce::String header ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>");
-    const auto input = "<PARAM id=\"" + juce::String (stv::ids::input) + "\" value=\"3\"/>";
+    juce::String params ("<PARAM id=\"" + juce::String (stv::ids::input) + "\" value=\"3\"/>");
+    for (const auto& p : parameterCases)
+        if (juce::String (p.id) != stv::ids::input)
+            params << "<PARAM id=\"" << p.id << "\" value=\"" << p.defaultValue << "\"/>";
 
-    // Declaration, root, Input's child, k foreign children and the closing tag: k + 4 tags.
-    const auto flat = [&] (int k) { return header + input + juce::String::repeatedString ("<X/>", k) + "</PARAMS>"; };
+    // Declaration, root, the sixteen "PARAM" children, k foreign children and the closing tag:
+    // k + 19 tags.
+    const auto flat = [&] (int k) { return header + params + juce::String::repeatedString ("<X/>", k) + "</PARAMS>"; };
     const auto nested = [&] (int depth)
     {
-        return header + input + juce::String::repeatedString ("<X>", depth)
+        return header + params + juce::String::repeatedString ("<X>", depth)
                + juce::String::repeatedString ("</X>", depth) + "</PARAMS>";
     };
 
@@ -515,8 +530,8 @@ TEST_F (PluginState, ABlockWithMoreThan1024TagsIsIgnored)
         bool restores;
     };
     const std::vector<Case> cases {
-        { "1024 tags", flat (1020), true },
-        { "1025 tags", flat (1021), false },
+        { "1024 tags", flat (1005), true },
+        { "1025 tags", flat (1006), false },
         { "nested 500 deep", nested (500), true },
         { "nested 200000 deep", nested (200000), false },
     };
@@ -582,5 +597,180 @@ TEST_F (PluginState, AnIgnoredBlockLeavesAPendingSnapAlone)
     restore (processor, makeBlock (stateText ({ { stv::ids::input, "5" } }), 0u));
     EXPECT_TRUE (processor.snapRequest.load());
     EXPECT_EQ (valueOf (processor, stv::ids::input), 4.0f);
+}
+// A state block from raw bytes (the text need not be valid UTF-8): magic, the text's length, the
+// text and, unless left out, a zero byte.
+std::vector<std::uint8_t> makeRawBlock (const std::string& text, bool terminator = true)
+{
+    std::vector<std::uint8_t> bytes;
+    appendLittleEndian (bytes, stateMagic);
+    appendLittleEndian (bytes, (juce::uint32) text.size());
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    if (terminator)
+        bytes.push_back (0);
+    return bytes;
+}
+
+// Restores `block` on a thread of its own and waits a bounded time for it. A restore that never
+// returns cannot be stopped, so the test then says so and ends the process.
+void restoreOrEnd (SorvantiProcessor& processor, const std::vector<std::uint8_t>& block, const std::string& what)
+{
+    std::promise<void> done;
+    auto returned = done.get_future();
+    std::thread worker ([&] {
+        restore (processor, block);
+        done.set_value();
+    });
+
+    if (returned.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "The restore of \"%s\" has not returned.\n", what.c_str());
+        std::_Exit (1);
+    }
+    worker.join();
+}
+
+// Every parameter holds a finite value inside its range.
+void expectFiniteAndInRange (SorvantiProcessor& processor, const std::string& what)
+{
+    for (const auto& p : parameterCases)
+    {
+        const auto value = valueOf (processor, p.id);
+        const auto& range = processor.apvts.getParameter (p.id)->getNormalisableRange();
+        EXPECT_TRUE (std::isfinite (value)) << what << " " << p.id;
+        EXPECT_GE (value, range.start) << what << " " << p.id;
+        EXPECT_LE (value, range.end) << what << " " << p.id;
+    }
+}
+
+// Each parameter is named by one child of the parameter state's tree, which holds the parameter's
+// value as a number.
+void expectTreeHoldsTheParameterValues (SorvantiProcessor& processor, const std::string& what)
+{
+    for (const auto& p : parameterCases)
+    {
+        int named = 0;
+        for (const auto& child : processor.apvts.state)
+        {
+            if (child.getProperty ("id").toString() != p.id)
+                continue;
+            ++named;
+            const auto& value = child.getProperty ("value");
+            ASSERT_TRUE (value.isDouble()) << what << " " << p.id;
+            EXPECT_EQ ((float) (double) value, valueOf (processor, p.id)) << what << " " << p.id;
+        }
+        EXPECT_EQ (named, 1) << what << " " << p.id;
+    }
+}
+
+// A save restores in a fresh processor, which then holds the same sixteen values.
+void expectSaveRestoresTheSameValues (SorvantiProcessor& processor, const std::string& what)
+{
+    const auto block = saveState (processor);
+    SorvantiProcessor fresh;
+    restore (fresh, block);
+    EXPECT_TRUE (fresh.snapRequest.load()) << what << ": the save is not accepted";
+    for (const auto& p : parameterCases)
+        EXPECT_EQ (valueOf (fresh, p.id), valueOf (processor, p.id)) << what << " " << p.id;
+}
+
+// Hostile state files: each must return, leave finite parameters inside their ranges and, when it
+// is accepted, leave a tree whose children hold the values the parameters took, so that a save
+// (also after a later change) restores the same values in a fresh processor. A sanitizer report
+// in any row fails the run.
+TEST_F (PluginState, HostileBlocksNeitherHangNorCrashAndEverySaveRestoresTheSameValues)
+{
+    const std::string declaration ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
+    const std::string input (stv::ids::input);
+    const std::string direct (stv::ids::direct);
+    const auto param = [] (const std::string& id, const std::string& value)
+    { return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>"; };
+    const auto wrap = [&] (const std::string& inner) { return declaration + "<PARAMS>" + inner + "</PARAMS>"; };
+    const auto repeated = [] (const std::string& s, int n)
+    {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += s;
+        return r;
+    };
+    const std::string cutValue = declaration + "<PARAMS>" + param (direct, "1") + "<PARAM id=\"" + input + "\" value=\"5";
+
+    struct Case
+    {
+        std::string what;
+        std::vector<std::uint8_t> block;
+        bool accepted;
+        float input;  // Input after the restore, which starts with Input at 3 and Program at 13
+    };
+    const std::vector<Case> cases {
+        // JUCE's parser loops for ever on a processing instruction followed by text in an element.
+        { "processing instruction and text inside an element",
+          makeRawBlock (wrap ("<?pi?>text" + param (input, "5"))), false, 3.0f },
+        { "processing instruction and text after a child",
+          makeRawBlock (wrap (param (input, "5") + "<?pi x?> text")), false, 3.0f },
+        // Text cut inside a multi-byte sequence, with no zero byte after it.
+        { "value cut after 0xC3", makeRawBlock (cutValue + "\xc3", false), false, 3.0f },
+        { "value cut after 0xF0 0x9F 0x98", makeRawBlock (cutValue + "\xf0\x9f\x98", false), false, 3.0f },
+        { "invalid UTF-8 inside a number", makeRawBlock (wrap (param (input, "20\xb1.0"))), false, 3.0f },
+        { "surrogate encoded in UTF-8", makeRawBlock (wrap (param (input, "5") + "<X a=\"\xed\xa0\x80\"/>")), false, 3.0f },
+        // A binary attribute whose value declares about 2 GB.
+        { "base64 attribute on the root",
+          makeRawBlock (declaration + "<PARAMS base64:blob=\"2147483647.AAAA\">" + param (input, "5") + "</PARAMS>"),
+          false, 3.0f },
+        { "base64 attribute on a foreign grandchild",
+          makeRawBlock (wrap (param (input, "5") + "<X><Y base64:b=\"2147483647.AAAA\"/></X>")), false, 3.0f },
+        // Exponents that overflow JUCE's number reader: the value is not taken, the rest is.
+        { "exponent of ten digits", makeRawBlock (wrap (param (input, "1e9999999999") + param (direct, "1"))), true, 3.0f },
+        { "negative exponent of ten digits", makeRawBlock (wrap (param (input, "1e-9999999999") + param (direct, "1"))), true, 3.0f },
+        { "e inserted into a saved value", makeRawBlock (wrap (param (input, "3.3e69999885559082") + param (direct, "1"))), true, 3.0f },
+        { "value with trailing text", makeRawBlock (wrap (param (input, "5x") + param (direct, "1"))), true, 3.0f },
+        { "value infinite", makeRawBlock (wrap (param (input, "inf") + param (direct, "1"))), true, 3.0f },
+        // Repeats: JUCE reads the first copy of an attribute and the last child of a parameter.
+        { "value attribute twice",
+          makeRawBlock (wrap ("<PARAM id=\"" + input + "\" value=\"3.37\" value=\"0.5\"/>")), true, 3.37f },
+        { "id attribute twice",
+          makeRawBlock (wrap ("<PARAM id=\"" + input + "\" id=\"" + direct + "\" value=\"4\"/>")), true, 4.0f },
+        { "two children for one parameter", makeRawBlock (wrap (param (input, "2") + param (input, "6"))), true, 6.0f },
+        // Values the parameters hold differently: held to the range, snapped to the steps.
+        { "values outside the range and between steps",
+          makeRawBlock (wrap (param (input, "3.004") + param (stv::ids::program, "12.6") + param (direct, "25")
+                              + param (stv::ids::reverbTime, "0.4") + param (stv::ids::echoDelay, "1e3")
+                              + param (stv::ids::outputTrim, "-30.01"))),
+          true, 3.0f },
+        // No "PARAM" children: the sixteen that the restore adds would make the next save exceed
+        // the tag limit, and every later restore would ignore it.
+        { "1010 foreign children", makeRawBlock (wrap (repeated ("<X/>", 1010))), false, 3.0f },
+        { "foreign children nested 510 deep",
+          makeRawBlock (wrap (repeated ("<X>", 510) + repeated ("</X>", 510))), false, 3.0f },
+        // A character reference cut by the end of the text, read past it by JUCE's parser.
+        { "hexadecimal reference at the end of the text", makeRawBlock (declaration + "<PARAMS a=\"&#x"), false, 3.0f },
+        // An unknown entity is parsed again as markup, here with a reference that its end cuts.
+        { "unknown entity holding markup",
+          makeRawBlock (wrap (param (input, "5") + "&<X a=\"&#x1;")), false, 3.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SorvantiProcessor processor;
+        setValue (processor, stv::ids::input, 3.0f);
+        setValue (processor, stv::ids::program, 13.0f);
+        saveState (processor);  // as after any save, the tree holds the current values
+        const auto treeBefore = processor.apvts.state.toXmlString();
+
+        restoreOrEnd (processor, c.block, c.what);
+
+        EXPECT_EQ (processor.snapRequest.load(), c.accepted) << c.what;
+        EXPECT_NEAR (valueOf (processor, stv::ids::input), c.input, 1e-4) << c.what;
+        expectFiniteAndInRange (processor, c.what);
+
+        if (c.accepted)
+            expectTreeHoldsTheParameterValues (processor, c.what);
+        else
+            EXPECT_EQ (processor.apvts.state.toXmlString(), treeBefore) << c.what;
+
+        expectSaveRestoresTheSameValues (processor, c.what);
+        setValue (processor, stv::ids::input, 1.23f);
+        expectSaveRestoresTheSameValues (processor, c.what + ", then Input changed");
+    }
 }
 } // namespace
