@@ -110,6 +110,37 @@ bool hasTooManyTags (std::string_view text)
     return std::count (text.begin(), text.end(), '<') > maxTagCount;
 }
 
+// JUCE's value tree and XML element find an attribute by walking along the ones before it, so
+// restoring and saving an element take time that grows with the square of its attributes: fifty
+// thousand make a save of many seconds, for instance when the window closes. A state of this
+// processor has about forty attributes; a document or a tree with more than this many is refused.
+constexpr int maxAttributeCount = 1024;
+
+// The attributes of an element and of everything inside it. Counting stops once it passes `limit`.
+int attributeCount (const juce::XmlElement& element, int limit)
+{
+    int count = element.getNumAttributes();
+    for (auto* child = element.getFirstChildElement(); child != nullptr && count <= limit; child = child->getNextElement())
+        count += attributeCount (*child, limit - count);
+    return count;
+}
+
+// The attributes that a save writes for `tree`: its properties and those of everything inside it,
+// and the image hashes that the save adds to the root where it does not carry them yet. Counting
+// stops once it passes `limit`.
+int savedAttributeCount (const juce::ValueTree& tree, int limit, bool isRoot = true)
+{
+    int count = tree.getNumProperties();
+    if (isRoot)
+        for (const char* hash : { "promU15", "promU35", "promADS1" })
+            count += tree.hasProperty (hash) ? 0 : 1;
+
+    for (const auto& child : tree)
+        if ((count += savedAttributeCount (child, limit - count, false)) > limit)
+            break;
+    return count;
+}
+
 // JUCE's parser skips a processing instruction where it looks for white space but not where it
 // reads text, and goes back and forth between the two for ever when text follows one inside an
 // element. A state of this processor has only the XML declaration at its start.
@@ -311,6 +342,9 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
             return;
 
+        if (attributeCount (*xml, maxAttributeCount) > maxAttributeCount)
+            return;
+
         juce::XmlElement scratch (*xml);
         if (carriesBinaryAttribute (scratch))
             return;
@@ -321,7 +355,8 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         // The declaration adds one '<' to the tree's own; a state whose next save the restore would
         // refuse is not taken.
-        if (1 + savedTagCount (tree, maxTagCount) > maxTagCount)
+        if (1 + savedTagCount (tree, maxTagCount) > maxTagCount
+            || savedAttributeCount (tree, maxAttributeCount) > maxAttributeCount)
             return;
 
         apvts.replaceState (tree);

@@ -693,6 +693,19 @@ TEST_F (PluginState, HostileBlocksNeitherHangNorCrashAndEverySaveRestoresTheSame
             r += s;
         return r;
     };
+    // Attributes a0="0" to a<n-1>="0".
+    const auto attributes = [] (int n)
+    {
+        std::string r;
+        for (int i = 0; i < n; ++i)
+            r += " a" + std::to_string (i) + "=\"0\"";
+        return r;
+    };
+    // All sixteen parameters at 0 but Input at 5, and the three image hashes: 35 attributes.
+    std::string allParameters;
+    for (const char* id : stv::ids::all)
+        allParameters += param (id, id == input ? "5" : "0");
+    const std::string hashes (" promU15=\"0\" promU35=\"0\" promADS1=\"0\"");
     const std::string cutValue = declaration + "<PARAMS>" + param (direct, "1") + "<PARAM id=\"" + input + "\" value=\"5";
 
     struct Case
@@ -742,6 +755,15 @@ TEST_F (PluginState, HostileBlocksNeitherHangNorCrashAndEverySaveRestoresTheSame
         { "1010 foreign children", makeRawBlock (wrap (repeated ("<X/>", 1010))), false, 3.0f },
         { "foreign children nested 510 deep",
           makeRawBlock (wrap (repeated ("<X>", 510) + repeated ("</X>", 510))), false, 3.0f },
+        // Attributes whose restore and save take time to the square of their number: refused past
+        // 1024, also when only the sixteen children and three hashes of the restore pass it.
+        { "20000 attributes on the root",
+          makeRawBlock (declaration + "<PARAMS" + attributes (20000) + ">" + param (input, "5") + "</PARAMS>"), false, 3.0f },
+        { "1000 attributes and no parameter children",
+          makeRawBlock (declaration + "<PARAMS" + attributes (1000) + "/>"), false, 3.0f },
+        { "exactly 1024 attributes with the parameters and hashes",
+          makeRawBlock (declaration + "<PARAMS" + hashes + attributes (1024 - 35) + ">" + allParameters + "</PARAMS>"),
+          true, 5.0f },
         // A character reference cut by the end of the text, read past it by JUCE's parser.
         { "hexadecimal reference at the end of the text", makeRawBlock (declaration + "<PARAMS a=\"&#x"), false, 3.0f },
         // An unknown entity is parsed again as markup, here with a reference that its end cuts.
