@@ -1,8 +1,8 @@
 #include "plugin/PromStatus.h"
+#include "plugin/SafeXmlText.h"
 #include "plugin/SorvantiProcessor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,80 +36,6 @@ std::string_view stateText (const void* data, int maxBytes)
     return { text, zero != nullptr ? (size_t) (zero - text) : (size_t) maxBytes };
 }
 
-// Well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF and no sequence cut
-// off by the end of the text. JUCE's text functions step over as many bytes as a lead byte
-// announces without looking at them, so on any other text they run past its end.
-bool isValidUtf8 (std::string_view text)
-{
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto lead = (unsigned char) text[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra = 0;
-        unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            extra = 2, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            extra = 3, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
-        else
-            return false;
-
-        if (text.size() - i <= extra)
-            return false;
-
-        const auto second = (unsigned char) text[i + 1];
-        if (second < low || second > high)
-            return false;
-
-        for (size_t k = 2; k <= extra; ++k)
-            if (((unsigned char) text[i + k] & 0xc0) != 0x80)
-                return false;
-
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool startsWithIgnoringCase (std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower ((unsigned char) text[i]) != std::tolower ((unsigned char) prefix[i]))
-            return false;
-
-    return true;
-}
-
-// A document-type declaration can define entities that JUCE's parser expands without limit, so a
-// state text holding one is refused before parsing.
-bool declaresDocumentType (std::string_view text)
-{
-    for (auto at = text.find ('<'); at != std::string_view::npos; at = text.find ('<', at + 1))
-        if (startsWithIgnoringCase (text.substr (at), "<!doctype"))
-            return true;
-
-    return false;
-}
-
-// Elements nest as deep as the text has tags, and JUCE's parser and value trees recurse once per
-// level. A state of this processor has about twenty tags; a text with more than this many is refused,
-// so a crafted file cannot exhaust the stack.
-constexpr int maxTagCount = 1024;
-
-bool hasTooManyTags (std::string_view text)
-{
-    return std::count (text.begin(), text.end(), '<') > maxTagCount;
-}
-
 // JUCE's value tree and XML element find an attribute by walking along the ones before it, so
 // restoring and saving an element take time that grows with the square of its attributes: fifty
 // thousand make a save of many seconds, for instance when the window closes. A state of this
@@ -139,50 +65,6 @@ int savedAttributeCount (const juce::ValueTree& tree, int limit, bool isRoot = t
         if ((count += savedAttributeCount (child, limit - count, false)) > limit)
             break;
     return count;
-}
-
-// JUCE's parser skips a processing instruction where it looks for white space but not where it
-// reads text, and goes back and forth between the two for ever when text follows one inside an
-// element. A state of this processor has only the XML declaration at its start.
-bool holdsProcessingInstruction (std::string_view text)
-{
-    size_t from = 0;
-    const auto start = text.find_first_not_of (" \t\r\n");
-    if (start != std::string_view::npos && text.compare (start, 5, "<?xml") == 0)
-    {
-        const auto end = text.find ("?>", start + 5);
-        if (end == std::string_view::npos)
-            return true;
-        from = end + 2;
-    }
-    return text.find ("<?", from) != std::string_view::npos;
-}
-
-// JUCE's parser reads a hexadecimal character reference up to its ';' without stopping at the end
-// of the text, and takes any other '&' up to the next ';' as an entity name whose text it parses
-// again as markup. Every '&' must begin one of the five predefined entities or a complete decimal
-// or hexadecimal character reference, the only forms JUCE writes.
-bool hasMalformedReference (std::string_view text)
-{
-    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
-    {
-        const auto rest = text.substr (at + 1);
-        if (startsWithIgnoringCase (rest, "amp;") || startsWithIgnoringCase (rest, "lt;")
-            || startsWithIgnoringCase (rest, "gt;") || startsWithIgnoringCase (rest, "quot;")
-            || startsWithIgnoringCase (rest, "apos;"))
-            continue;
-
-        if (rest.empty() || rest[0] != '#')
-            return true;
-
-        const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-        const auto digits = rest.substr (hex ? 2 : 1);
-        const auto isDigit = [hex] (char c) { return hex ? std::isxdigit ((unsigned char) c) != 0 : c >= '0' && c <= '9'; };
-        const auto count = (size_t) (std::find_if_not (digits.begin(), digits.end(), isDigit) - digits.begin());
-        if (count == 0 || count == digits.size() || digits[count] != ';')
-            return true;
-    }
-    return false;
 }
 
 // A value tree made from an attribute whose name begins with "base64:" takes its value as binary
@@ -331,8 +213,7 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
     try
     {
         const auto text = stateText (data, std::min (textLength, sizeInBytes - 8));
-        if (! isValidUtf8 (text) || declaresDocumentType (text) || hasTooManyTags (text)
-            || holdsProcessingInstruction (text) || hasMalformedReference (text))
+        if (! isSafeXmlText (text))
             return;
 
         const auto xml = juce::XmlDocument (juce::String::fromUTF8 (text.data(), (int) text.size())).getDocumentElement();
@@ -355,7 +236,7 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         // The declaration adds one '<' to the tree's own; a state whose next save the restore would
         // refuse is not taken.
-        if (1 + savedTagCount (tree, maxTagCount) > maxTagCount
+        if (1 + savedTagCount (tree, maxXmlTagCount) > maxXmlTagCount
             || savedAttributeCount (tree, maxAttributeCount) > maxAttributeCount)
             return;
 

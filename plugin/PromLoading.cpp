@@ -1,15 +1,13 @@
 #include "plugin/PromReader.h"
+#include "plugin/RegularFile.h"
 #include "plugin/SorvantiProcessor.h"
 
 #include "engine/TimingDecode.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -67,42 +65,6 @@ FileInfo inspect (const juce::File& file)
     if (S_ISREG (st.st_mode))
         return { FileKind::regular, (std::int64_t) st.st_size };
     return { FileKind::special, 0 };
-}
-
-// Reads at most `limit` + 1 bytes of a regular file. The descriptor is checked after opening, so
-// a path swapped for a FIFO or a device in the meantime is refused rather than read or waited on.
-std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, std::int64_t limit)
-{
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-
-    std::optional<juce::MemoryBlock> result;
-    struct stat st {};
-    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
-    {
-        juce::MemoryBlock bytes;
-        std::array<char, 65536> chunk;
-        bool failed = false;
-        while ((std::int64_t) bytes.getSize() <= limit)
-        {
-            const auto wanted = (std::size_t) std::min<std::int64_t> ((std::int64_t) chunk.size(),
-                                                                      limit + 1 - (std::int64_t) bytes.getSize());
-            const auto got = ::read (fd, chunk.data(), wanted);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                failed = true;
-            if (got <= 0)
-                break;
-            bytes.append (chunk.data(), (std::size_t) got);
-        }
-        if (! failed)
-            result = std::move (bytes);
-    }
-
-    ::close (fd);
-    return result;
 }
 
 // Reads an archive entry's stream to its end, but never more than `limit` + 1 bytes: the size the
