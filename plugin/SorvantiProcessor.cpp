@@ -1,7 +1,12 @@
 #include "plugin/SorvantiProcessor.h"
 
+#include "plugin/RegularFile.h"
+#include "plugin/SafeXmlText.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +26,41 @@ std::array<PromSlot, 3> promSlots (PromSet& set)
     return { { { "promU15", set.u15.data(), set.u15.size(), &set.hasU15 },
                { "promU35", set.u35.data(), set.u35.size(), &set.hasU35 },
                { "promADS1", set.ads1.data(), set.ads1.size(), &set.hasAds1 } } };
+}
+
+constexpr std::int64_t settingsFileLimit = 1048576;
+
+// True when JUCE may read the settings file: there is none, or it is a regular file of at most
+// 1 MiB that holds nothing but white space or XML text that JUCE's parser reads safely (with no zero
+// byte, and starting with '<' after an optional byte-order mark, since JUCE takes any other start
+// for its binary format, which it reads without limit).
+bool settingsFileIsReadable (const juce::File& file)
+{
+    if (! file.exists())
+        return true;
+
+    const auto bytes = readRegularFile (file, settingsFileLimit);
+    if (! bytes.has_value() || (std::int64_t) bytes->getSize() > settingsFileLimit)
+        return false;
+
+    std::string_view text (static_cast<const char*> (bytes->getData()), bytes->getSize());
+    if (text.substr (0, 3) == "\xef\xbb\xbf")
+        text.remove_prefix (3);
+
+    const auto start = text.find_first_not_of (" \t\r\n");
+    if (start == std::string_view::npos)
+        return true;
+
+    return text[start] == '<' && text.find ('\0') == std::string_view::npos && isSafeXmlText (text);
+}
+
+// Moves a settings file that JUCE must not read to the same name with ".damaged" added, replacing an
+// earlier one, so that its bytes are kept and the settings start empty and are written anew at the
+// next save, as after any file JUCE cannot parse. A folder in its place is left alone. True when the
+// file is out of the way.
+bool setDamagedFileAside (const juce::File& file)
+{
+    return ! file.isDirectory() && file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged"));
 }
 
 // The value of a hexadecimal digit of either case, or -1 for any other character.
@@ -132,7 +172,11 @@ juce::PropertiesFile& SorvantiProcessor::getSettings()
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.processLock = nullptr;
 
-        settings = std::make_unique<juce::PropertiesFile> (options);
+        const auto file = options.getDefaultFile();
+        if (settingsFileIsReadable (file) || setDamagedFileAside (file))
+            settings = std::make_unique<juce::PropertiesFile> (options);
+        else
+            settings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
     }
 
     return *settings;

@@ -1,6 +1,16 @@
 #include "ProcessorTestSupport.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <random>
+#include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -262,3 +272,137 @@ TEST_F (SettingsRestore, APendingChangeIsWrittenWhenTheProcessorIsDestroyed)
     EXPECT_EQ (next.proms.ads1, ads1);
 }
 } // namespace
+
+namespace
+{
+// Builds a processor on a thread of its own and waits a bounded time for it. A constructor that
+// never returns cannot be stopped, so the test then says so and ends the process.
+std::unique_ptr<SorvantiProcessor> constructOrEnd (const std::string& what)
+{
+    std::promise<std::unique_ptr<SorvantiProcessor>> done;
+    auto built = done.get_future();
+    std::thread worker ([&done] { done.set_value (std::make_unique<SorvantiProcessor>()); });
+
+    if (built.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "The processor with the settings file \"%s\" was not built.\n", what.c_str());
+        std::_Exit (1);
+    }
+    worker.join();
+    return built.get();
+}
+
+std::string settingsDocument (const std::string& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + inner + "</PROPERTIES>\n";
+}
+
+juce::File damagedCopy()
+{
+    const auto file = testsupport::processorSettingsFile();
+    return file.getSiblingFile (file.getFileName() + ".damaged");
+}
+} // namespace
+
+// Settings files that JUCE's parser would loop on, read past or expand without limit, and files
+// JUCE would read in another format or without end: JUCE never reads them. Each is kept beside
+// under ".damaged", the processor starts without images, and the next save writes a new file that
+// the next start restores.
+TEST_F (SettingsRestore, ADamagedSettingsFileIsSetAsideUnreadAndWrittenAnewAtTheNextSave)
+{
+    const auto ads1 = fixtures::ads1Column (2);
+    const std::string ads1Value = "<VALUE name=\"promADS1\" val=\"" + hexOf (ads1).toStdString() + "\"/>\n";
+    std::string manyTags;
+    for (int i = 0; i < 1100; ++i)
+        manyTags += "<VALUE name=\"k" + std::to_string (i) + "\" val=\"0\"/>\n";
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "processing instruction and text inside an element", settingsDocument ("<?pi?>text" + ads1Value) },
+        { "text cut inside a multi-byte sequence", settingsDocument (ads1Value) + "\xf0\x9f\x98" },
+        { "invalid UTF-8 in a value", settingsDocument ("<VALUE name=\"promADS1Name\" val=\"a\xb1\"/>\n" + ads1Value) },
+        { "document type declaration",
+          "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES [<!ENTITY e \"ee\">]>\n<PROPERTIES>" + ads1Value + "</PROPERTIES>" },
+        { "unknown entity", settingsDocument ("<VALUE name=\"promADS1Name\" val=\"&e;\"/>\n" + ads1Value) },
+        { "hexadecimal reference cut by the end", settingsDocument (ads1Value) + "<VALUE name=\"x\" val=\"&#x" },
+        { "more than 1024 tags", settingsDocument (manyTags + ads1Value) },
+        { "zero byte inside", settingsDocument (ads1Value + std::string (1, '\0') + "<VALUE/>") },
+        { "JUCE's binary format", std::string ("PROP\x01\x00\x00\x00promADS1\x00" "00\x00", 18) },
+        { "larger than 1 MiB", settingsDocument (ads1Value + std::string (1048576, ' ')) },
+    };
+
+    const auto file = testsupport::processorSettingsFile();
+
+    const auto expectWrittenAnewAtTheNextSave = [&] (SorvantiProcessor& processor, const char* what)
+    {
+        processor.getSettings().setValue ("promADS1", hexOf (ads1));
+        EXPECT_TRUE (processor.getSettings().save()) << what;
+        SorvantiProcessor next;
+        EXPECT_TRUE (next.proms.hasAds1) << what;
+        EXPECT_EQ (next.proms.ads1, ads1) << what;
+    };
+
+    for (const auto& c : cases)
+    {
+        file.deleteFile();
+        damagedCopy().deleteFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+
+        auto processor = constructOrEnd (c.what);
+        EXPECT_FALSE (processor->proms.hasU15 || processor->proms.hasU35 || processor->proms.hasAds1) << c.what;
+        EXPECT_EQ (processor->promStatus, "missing PROM: U15 timing, U35 delay, ADS-1 modulation  (direct path only)")
+            << c.what;
+
+        EXPECT_FALSE (file.exists()) << c.what;
+        juce::MemoryBlock kept;
+        EXPECT_TRUE (damagedCopy().loadFileAsData (kept)) << c.what;
+        EXPECT_EQ (kept, juce::MemoryBlock (c.bytes.data(), c.bytes.size())) << c.what;
+
+        expectWrittenAnewAtTheNextSave (*processor, c.what);
+    }
+
+    // A FIFO in the file's place is never opened for reading (which would wait for a writer).
+    file.deleteFile();
+    damagedCopy().deleteFile();
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        auto processor = constructOrEnd ("FIFO");
+        EXPECT_FALSE (processor->proms.hasAds1);
+        struct stat info {};
+        ASSERT_EQ (::stat (damagedCopy().getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISFIFO (info.st_mode));
+        expectWrittenAnewAtTheNextSave (*processor, "FIFO");
+    }
+    damagedCopy().deleteFile();
+
+    // Files JUCE reads safely stay where they are: empty, or with a byte-order mark.
+    for (const auto& [what, bytes, restores] : { std::tuple<const char*, std::string, bool> { "empty", "", false },
+                                                 { "only white space", " \n\t\n", false },
+                                                 { "byte-order mark", "\xef\xbb\xbf" + settingsDocument (ads1Value), true } })
+    {
+        file.deleteFile();
+        ASSERT_TRUE (bytes.empty() ? file.create().wasOk() : file.replaceWithData (bytes.data(), bytes.size()));
+        auto processor = constructOrEnd (what);
+        EXPECT_EQ (processor->proms.hasAds1, restores) << what;
+        EXPECT_TRUE (file.existsAsFile()) << what;
+        EXPECT_FALSE (damagedCopy().exists()) << what;
+        expectWrittenAnewAtTheNextSave (*processor, what);
+        file.deleteFile();
+    }
+
+    // A folder in the file's place is left alone: nothing is read, and saving reports failure.
+    ASSERT_TRUE (file.createDirectory().wasOk());
+    {
+        auto processor = constructOrEnd ("folder");
+        EXPECT_FALSE (processor->proms.hasAds1);
+        EXPECT_TRUE (file.isDirectory());
+        processor->getSettings().setValue ("promADS1", hexOf (ads1));
+        EXPECT_FALSE (processor->getSettings().save());
+    }
+    file.deleteRecursively();
+}
