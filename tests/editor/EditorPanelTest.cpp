@@ -406,7 +406,7 @@ TEST (EditorPanel, PollRepaintsTheStatusStripOnlyWhenTheTextChangesAndTheTapMapA
     poll (true);
 }
 
-TEST (EditorPanel, PollRepaintsOnlyEditorPixelsTheTapMapCoversWholeAtEveryWidth)
+TEST (EditorPanel, PollRepaintsTheTapMapInsideItsFrameAndNoPixelItSharesWithThePanelAtEveryWidth)
 {
     EditorOnProcessor f;
     auto& tapMap = f.child (28);

@@ -48,10 +48,11 @@ public:
 };
 
 // Counts the paints of the panel's own drawing. It lies under every widget and covers the whole
-// panel, draws nothing and takes no clicks. The panel paints itself wherever its clip is left after
-// cutting out its opaque widgets (only the tap map); the probe paints wherever the same clip is
-// left after cutting out the opaque widgets above it (the same tap map). So it paints exactly
-// when the panel does.
+// panel, draws nothing and takes no clicks. The panel paints itself when anything of its clip is
+// left after cutting out its opaque widgets (the tap map alone, as far as it lies in the clip); the
+// probe paints when anything of the same clip is left after cutting out the opaque widgets above
+// it (the same tap map, whole). Both cut out the same pixels of the clip, so the probe paints
+// exactly when the panel does.
 class PanelPaintProbe final : public juce::Component
 {
 public:

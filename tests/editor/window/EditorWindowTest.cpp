@@ -1,5 +1,7 @@
 #include "PanelTestSupport.h"
 
+#include "plugin/Parameters.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -68,10 +70,42 @@ public:
         setVisible (true);
     }
 
+    ~HostWindow() override
+    {
+        if (ownDisplay != nullptr)
+            XCloseDisplay (ownDisplay);
+    }
+
     void closeButtonPressed() override {}
 
     // The window's pixels as the X server shows them.
     juce::Image pixels() { return juce::createSnapshotOfNativeWindow (getPeer()->getNativeHandle()); }
+
+    // Lets the window catch up with the X server. JUCE sends a request such as a resize only when
+    // its connection is next flushed, and handles the server's events only when that connection
+    // becomes readable. A snapshot is a round trip on JUCE's connection: every request goes out and
+    // every event the server has for the window is read in. A message from the test's own
+    // connection then wakes JUCE's loop to handle those events (JUCE ignores the message itself).
+    void catchUp()
+    {
+        pixels();
+
+        if (ownDisplay == nullptr)
+            ownDisplay = XOpenDisplay (nullptr);
+        ASSERT_NE (ownDisplay, nullptr);
+
+        XEvent wake {};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.window = (Window) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
+        wake.xclient.message_type = XInternAtom (ownDisplay, "SORVANTI_TEST_WAKE", False);
+        wake.xclient.format = 32;
+        XSendEvent (ownDisplay, wake.xclient.window, False, NoEventMask, &wake);
+        XFlush (ownDisplay);
+        runFor (200);
+    }
+
+private:
+    Display* ownDisplay = nullptr;
 };
 
 // The editor at the scales 0.6, 0.85 (its initial size), 1.0, 1.37 and 2.0 (width / 1180).
@@ -90,6 +124,13 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
     EditorOnProcessor f;
     paneltest::fillAllSlots (f.processor.proms);
     f.processor.updatePromStatus();
+
+    // The fifteen Medium reverb taps and the echo tap sit near the end of the axis, a few pixels
+    // inside the tap map's frame, where a repaint that falls short would leave them behind.
+    for (int k = 0; k < 15; ++k)
+        f.processor.proms.u35[(size_t) k] = (std::uint8_t) (240 + k);
+    auto& echoDelay = *f.processor.apvts.getParameter (stv::ids::echoDelay);
+    echoDelay.setValueNotifyingHost (echoDelay.convertTo0to1 (255.0f));
     auto& tapMap = f.child (tapMapChild);
     auto& tapMapSpy = paneltest::spyOn (tapMap);
     paneltest::PanelPaintProbe probe (f.panel());
@@ -112,7 +153,7 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
         probe.paints = 0;
         window.repaint();
         ASSERT_TRUE (runUntil ([&] { return probe.paints > 0; }));
-        runFor (200);
+        window.catchUp();
     };
 
     constexpr int polls = 30;
@@ -121,7 +162,7 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
     {
         SCOPED_TRACE (size.width);
         f.editor->setSize (size.width, size.height);
-        runFor (200);
+        window.catchUp();
         repaintWholeWindow();
         ASSERT_EQ (f.editor->getWidth(), size.width);
         ASSERT_EQ (window.getPeer()->getPlatformScaleFactor(), 1.0);
@@ -134,7 +175,7 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
             moveTapsAndPoll();
             ASSERT_TRUE (runUntil ([&] { return tapMapSpy.paints == poll; })) << "poll " << poll;
         }
-        runFor (100);
+        window.catchUp();
         EXPECT_EQ (probe.paints, 0);
         EXPECT_EQ (tapMapSpy.paints, polls);
 
@@ -149,7 +190,7 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
         tapMapSpy.paints = 0;
         moveTapsAndPoll();
         ASSERT_TRUE (runUntil ([&] { return tapMapSpy.paints == 1; }));
-        runFor (200);
+        window.catchUp();
         EXPECT_TRUE (sameImage (afterPolls, window.pixels()));
     }
 }
