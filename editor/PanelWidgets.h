@@ -401,6 +401,8 @@ public:
             g.drawText (laneNames[k], juce::Rectangle<float> (10.0f, 8.0f + (float) k * laneH, 24.0f, laneH),
                         juce::Justification::centredLeft, true);
 
+        movingBarsRight = 0.0f;
+
         const auto& proms = processor.proms;
         if (! (proms.hasU15 && proms.hasU35 && proms.hasAds1))
         {
@@ -438,15 +440,21 @@ public:
             const auto ms = (double) proms.u35[(size_t) (base + k)] + (double) modulation (k) / 16.0;
             const auto offset = (k % 2 == 0) ? 0.35f * barH : 0.0f;
             g.fillRect (juce::Rectangle<float> (xOf (ms) - 1.0f, fbTop + offset, 2.0f, 0.65f * barH));
+            movingBarsRight = juce::jmax (movingBarsRight, xOf (ms) + 1.0f);
         }
 
         const auto echoMs = (double) (int) echoDelay + (double) modulation (15) / 16.0;
         g.setColour (echoMode ? palette::copper.brighter (0.2f) : inactive);
         g.fillRect (juce::Rectangle<float> (xOf (echoMs) - 2.0f, fbTop, 4.0f, barH));
+        movingBarsRight = juce::jmax (movingBarsRight, xOf (echoMs) + 2.0f);
 
         g.setColour (juce::Colours::black.withAlpha (0.8f));
         g.drawRect (getLocalBounds(), 2);
     }
+
+    // The right edge, in tap-map pixels, of the rightmost feedback-lane bar at the last paint (those
+    // bars move with the modulation and the echo delay between polls); 0 when none was drawn.
+    float movingBarsRight = 0.0f;
 
 private:
     float rawValue (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }

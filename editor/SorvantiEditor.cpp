@@ -435,7 +435,14 @@ void SorvantiEditor::timerCallback()
     // Only the tap map's whole window pixels: at a fractional scale the pixels it shares with the
     // panel would make the panel paint as well. What that leaves out (at most 2 tap-map pixels at
     // each edge from scale 0.6 up) is its frame, where nothing moves unless a tap lies past 261 ms.
-    content->tapMap->repaint (wholePixelArea (*content->tapMap));
+    // While a bar last reached past that area the whole tap map is repainted, panel rim included,
+    // so that no trace of the bar stays behind once it moves back.
+    auto& tapMap = *content->tapMap;
+    const auto area = wholePixelArea (tapMap);
+    if (tapMap.movingBarsRight > (float) area.getRight())
+        tapMap.repaint();
+    else
+        tapMap.repaint (area);
 }
 
 //==============================================================================

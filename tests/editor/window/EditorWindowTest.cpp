@@ -194,3 +194,77 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
         EXPECT_TRUE (sameImage (afterPolls, window.pixels()));
     }
 }
+
+// A feedback-lane bar that reaches under the tap map's frame, past what a poll repaints at a
+// fractional scale, is drawn there as a whole-window paint draws it, and leaves no trace behind
+// once it moves back: while a bar reaches there, polls repaint the whole tap map, the panel behind
+// its edge included.
+TEST (EditorWindow, ABarUnderTheFrameIsDrawnWholeAndLeavesNoTraceWhenItMovesBack)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X server (run it through run-under-xvfb.sh)";
+    XSetErrorHandler (ignoreXError);
+
+    EditorOnProcessor f;
+    paneltest::fillAllSlots (f.processor.proms);
+    f.processor.updatePromStatus();
+
+    // Echo Delay 255 ms: the echo bar's centre lies at 36 + (ms / 256) * 284 tap-map pixels, so a
+    // modulation of 128 samples (8 ms) puts it at 327.8, and the 4-pixel bar reaches 329.8 of 330.
+    auto& echoDelay = *f.processor.apvts.getParameter (stv::ids::echoDelay);
+    echoDelay.setValueNotifyingHost (echoDelay.convertTo0to1 (255.0f));
+    const auto setEchoModulation = [&] (int samples)
+    {
+        for (auto& m : f.processor.tapModulation)
+            m.store (0);
+        f.processor.tapModulation[15].store ((std::uint8_t) samples);
+    };
+
+    auto& tapMapSpy = paneltest::spyOn (f.child (tapMapChild));
+    paneltest::PanelPaintProbe probe (f.panel());
+    HostWindow window (*f.editor);
+    f.editor->timerCallback();
+
+    const auto pollAndShow = [&]
+    {
+        tapMapSpy.paints = 0;
+        f.editor->timerCallback();
+        ASSERT_TRUE (runUntil ([&] { return tapMapSpy.paints == 1; }));
+        window.catchUp();
+    };
+    const auto repaintWholeWindow = [&]
+    {
+        probe.paints = 0;
+        window.repaint();
+        ASSERT_TRUE (runUntil ([&] { return probe.paints > 0; }));
+        window.catchUp();
+    };
+    // What a whole-window paint followed by one poll shows with the taps as they are now.
+    const auto reference = [&]
+    {
+        repaintWholeWindow();
+        pollAndShow();
+        return window.pixels();
+    };
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.width);
+        f.editor->setSize (size.width, size.height);
+        setEchoModulation (0);
+        window.catchUp();
+        repaintWholeWindow();
+
+        // The bar moves under the frame and stays there for a poll.
+        setEchoModulation (128);
+        pollAndShow();
+        pollAndShow();
+        const auto underTheFrame = window.pixels();
+        EXPECT_TRUE (sameImage (underTheFrame, reference())) << "under the frame";
+
+        // It moves back at the next poll.
+        setEchoModulation (0);
+        pollAndShow();
+        const auto movedBack = window.pixels();
+        EXPECT_TRUE (sameImage (movedBack, reference())) << "moved back";
+    }
+}
