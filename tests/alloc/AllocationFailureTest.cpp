@@ -61,6 +61,25 @@ void* realloc (void* p, std::size_t size)
 
 namespace
 {
+// Runs `work` with the allocation after the first `k` on this thread failing; true when it ran out
+// of memory.
+template <typename Work>
+bool runsOutOfMemoryAfter (long k, Work&& work)
+{
+    bool threw = false;
+    allocationsBeforeFailure = k;
+    try
+    {
+        work();
+    }
+    catch (const std::bad_alloc&)
+    {
+        threw = true;
+    }
+    allocationsBeforeFailure = -1;
+    return threw;
+}
+
 // Every allocation of a rebuild fails in turn; each failure leaves the running engine in place.
 TEST (AllocationFailure, AFailedRebuildKeepsTheOldEngineRunning)
 {
@@ -82,19 +101,7 @@ TEST (AllocationFailure, AFailedRebuildKeepsTheOldEngineRunning)
     for (long k = 0;; ++k)
     {
         processor.proms.hasAds1 = false; // a successful rebuild would change the engine's images
-        bool threw = false;
-        allocationsBeforeFailure = k;
-        try
-        {
-            processor.rebuildEngine();
-        }
-        catch (const std::bad_alloc&)
-        {
-            threw = true;
-        }
-        allocationsBeforeFailure = -1;
-
-        if (! threw)
+        if (! runsOutOfMemoryAfter (k, [&] { processor.rebuildEngine(); }))
             break;
 
         ++failures;
@@ -117,9 +124,7 @@ TEST (AllocationFailure, AFailedRebuildKeepsTheOldEngineRunning)
     other.proms = set;
     other.rebuildEngine();
     other.prepareToPlay (44100.0, 512);
-    allocationsBeforeFailure = 0;
-    EXPECT_THROW (other.rebuildEngine(), std::bad_alloc);
-    allocationsBeforeFailure = -1;
+    EXPECT_TRUE (runsOutOfMemoryAfter (0, [&] { other.rebuildEngine(); }));
     const auto heard = testsupport::renderNoise (other, 8192, 21);
     EXPECT_EQ (heard, testsupport::renderNoise (twin, 8192, 21));
     EXPECT_NE (heard, std::vector<float> (heard.size(), 0.0f));
@@ -135,16 +140,7 @@ TEST (AllocationFailure, AFailedPrepareReleasesTheLock)
     bool threw = false;
     for (long k = 0; k < 64 && ! threw; ++k)
     {
-        allocationsBeforeFailure = k;
-        try
-        {
-            processor.prepareToPlay (k % 2 == 0 ? 96000.0 : 22050.0, 512);
-        }
-        catch (const std::bad_alloc&)
-        {
-            threw = true;
-        }
-        allocationsBeforeFailure = -1;
+        threw = runsOutOfMemoryAfter (k, [&] { processor.prepareToPlay (k % 2 == 0 ? 96000.0 : 22050.0, 512); });
         ASSERT_TRUE (processor.engineLock.tryEnter()) << "allocation " << k;
         processor.engineLock.exit();
     }
@@ -219,19 +215,7 @@ TEST (AllocationFailure, AFailedPrepareChangesNothingAndARetryPreparesAgain)
         SCOPED_TRACE (k);
         const auto processor = runningAt44100();
 
-        bool threw = false;
-        allocationsBeforeFailure = k;
-        try
-        {
-            processor->prepareToPlay (newRate, 1024);
-        }
-        catch (const std::bad_alloc&)
-        {
-            threw = true;
-        }
-        allocationsBeforeFailure = -1;
-
-        if (! threw)
+        if (! runsOutOfMemoryAfter (k, [&] { processor->prepareToPlay (newRate, 1024); }))
             break;
 
         ++failures;
@@ -254,9 +238,7 @@ TEST (AllocationFailure, AFailedPrepareChangesNothingAndARetryPreparesAgain)
 
         // A retry at the same rate prepares again, exactly as a first change of rate does.
         const auto retried = runningAt44100();
-        allocationsBeforeFailure = k;
-        EXPECT_THROW (retried->prepareToPlay (newRate, 1024), std::bad_alloc);
-        allocationsBeforeFailure = -1;
+        EXPECT_TRUE (runsOutOfMemoryAfter (k, [&] { retried->prepareToPlay (newRate, 1024); }));
         retried->prepareToPlay (newRate, 1024);
         EXPECT_EQ (retried->currentSampleRate, newRate);
         EXPECT_EQ (retried->engine->sampleRate, newRate);

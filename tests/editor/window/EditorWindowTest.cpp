@@ -116,14 +116,23 @@ struct Size
 const Size sizes[] = { { 708, 396 }, { 1003, 561 }, { 1180, 660 }, { 1617, 904 }, { 2360, 1320 } };
 } // namespace
 
-TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
+// An editor on a processor with all three images, for a host window on the test's X server.
+class EditorWindow : public ::testing::Test
 {
-    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X server (run it through run-under-xvfb.sh)";
-    XSetErrorHandler (ignoreXError);
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X server (run it through run-under-xvfb.sh)";
+        XSetErrorHandler (ignoreXError);
+        paneltest::fillAllSlots (f.processor.proms);
+        f.processor.updatePromStatus();
+    }
 
     EditorOnProcessor f;
-    paneltest::fillAllSlots (f.processor.proms);
-    f.processor.updatePromStatus();
+};
+
+TEST_F (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
+{
 
     // The fifteen Medium reverb taps and the echo tap sit near the end of the axis, a few pixels
     // inside the tap map's frame, where a repaint that falls short would leave them behind.
@@ -199,15 +208,8 @@ TEST (EditorWindow, PollsRepaintTheTapMapAndNeverThePanelAtEveryScale)
 // fractional scale, is drawn there as a whole-window paint draws it, and leaves no trace behind
 // once it moves back: while a bar reaches there, polls repaint the whole tap map, the panel behind
 // its edge included.
-TEST (EditorWindow, ABarUnderTheFrameIsDrawnWholeAndLeavesNoTraceWhenItMovesBack)
+TEST_F (EditorWindow, ABarUnderTheFrameIsDrawnWholeAndLeavesNoTraceWhenItMovesBack)
 {
-    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X server (run it through run-under-xvfb.sh)";
-    XSetErrorHandler (ignoreXError);
-
-    EditorOnProcessor f;
-    paneltest::fillAllSlots (f.processor.proms);
-    f.processor.updatePromStatus();
-
     // Echo Delay 255 ms: the echo bar's centre lies at 36 + (ms / 256) * 284 tap-map pixels, so a
     // modulation of 128 samples (8 ms) puts it at 327.8, and the 4-pixel bar reaches 329.8 of 330.
     auto& echoDelay = *f.processor.apvts.getParameter (stv::ids::echoDelay);
