@@ -68,22 +68,14 @@ int savedAttributeCount (const juce::ValueTree& tree, int limit, bool isRoot = t
 }
 
 // A value tree made from an attribute whose name begins with "base64:" takes its value as binary
-// data of the size that the value declares, which the next save then writes out in full. JUCE's
-// XmlElement finds an attribute by index from the start of its list, so the names are read off a
-// copy of the document, taking each element's first attribute away until none is left.
-bool carriesBinaryAttribute (juce::XmlElement& scratch)
+// data of the size that the value declares, which the next save then writes out in full.
+bool carriesBinaryAttribute (const juce::XmlElement& element)
 {
-    for (;;)
-    {
-        const auto name = scratch.getAttributeName (0);
-        if (name.isEmpty())
-            break;
-        if (name.startsWith ("base64:"))
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName (i).startsWith ("base64:"))
             return true;
-        scratch.removeAttribute (name);
-    }
 
-    for (auto* child = scratch.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
         if (carriesBinaryAttribute (*child))
             return true;
 
@@ -223,11 +215,8 @@ void SorvantiProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
             return;
 
-        if (attributeCount (*xml, maxAttributeCount) > maxAttributeCount)
-            return;
-
-        juce::XmlElement scratch (*xml);
-        if (carriesBinaryAttribute (scratch))
+        // The attributes are counted first: finding one by its index walks the ones before it.
+        if (attributeCount (*xml, maxAttributeCount) > maxAttributeCount || carriesBinaryAttribute (*xml))
             return;
 
         auto tree = juce::ValueTree::fromXml (*xml);
