@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -125,10 +126,13 @@ public:
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
+    // JUCE's deleteRecursively takes a socket for a folder (their modes share the folder bit), so it
+    // leaves the socket a test made, and every folder above it, behind.
     ~ScopedHome()
     {
         ::setenv ("HOME", previous.c_str(), 1);
-        home.deleteRecursively();
+        std::error_code ignored;
+        std::filesystem::remove_all (home.getFullPathName().toStdString(), ignored);
     }
 
     juce::File home;
