@@ -50,10 +50,11 @@ app_setup() {
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   trap app_cleanup EXIT
 
-  # Xvfb picks a free display number and writes it to the pipe.
+  # Xvfb picks a free display number and writes it to the pipe. Clients reach it through its
+  # abstract socket only, so it makes no socket folder in /tmp.
   local fifo="$APP_TMP/display"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$fifo" >"$APP_TMP/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -nolisten unix -noreset 3>"$fifo" >"$APP_TMP/xvfb.log" 2>&1 &
   XVFB_PID=$!
   local number
   read -r -t 30 number <"$fifo" || app_fail "Xvfb did not start"

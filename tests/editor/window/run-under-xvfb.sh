@@ -20,9 +20,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display number and writes it to the pipe; -noreset keeps the atoms the probe
-# makes after it has gone.
+# makes after it has gone. Clients reach it through its abstract socket only, so it makes no
+# socket folder in /tmp.
 mkfifo "$tmp/display"
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -nolisten unix -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 if ! read -r -t 30 number <"$tmp/display"; then
   echo "Xvfb did not start" >&2
