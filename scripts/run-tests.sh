@@ -22,8 +22,9 @@ sanitized_build() {
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: engine and processor tests"
 sanitized_build build-asan address,undefined engine_tests plugin_tests
-# New heap memory is filled with "A", a hexadecimal digit, rather than a byte no parser reads on:
-# a reader that runs past the end of its text through digits then reaches the red zone and reports.
+# New heap memory is filled with "A", a hexadecimal digit: a parser that runs on past the end of
+# its text while it reads digits then goes on into the red zone and is reported, where the default
+# fill byte would stop it first.
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:malloc_fill_byte=65"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 build-asan/tests/engine_tests --gtest_brief=1
